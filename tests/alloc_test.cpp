@@ -1,0 +1,75 @@
+// No call of the library allocates: every operator new and malloc made by this process is counted
+// while many walks run.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "morvex.h"
+#include "table/tag_table.hpp"
+
+namespace {
+std::atomic<long> gAllocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    ++gAllocations;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+    return ::operator new(size);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+#if defined(__GLIBC__)
+// Calls to malloc from the library's objects are routed here by the linker (--wrap).
+extern "C" void* __real_malloc(std::size_t);
+extern "C" void* __wrap_malloc(std::size_t size) {
+    ++gAllocations;
+    return __real_malloc(size);
+}
+#endif
+
+namespace {
+
+TEST(Allocation, NoCallAllocates) {
+    const std::string inputs[] = {"", "N", "NNFS1-----A----", "Cn-P2----------", "PS",
+                                  std::string(10000, 'A'), "nothing matches"};
+    long answers = 0;
+    const long before = gAllocations.load();
+    for (int round = 0; round < 20; ++round) {
+        for (const auto& input : inputs) {
+            for (const char* c = CMorvex_toCompact(input.c_str()); c != nullptr;
+                 c = CMorvex_toCompactNext()) {
+                ++answers;
+            }
+            CMorvex_toPos(input.c_str());
+        }
+        CMorvex_toCompact(nullptr);
+        CMorvex_toCompactNext();
+    }
+    const long after = gAllocations.load();
+    EXPECT_EQ(after - before, 0);
+    EXPECT_GT(answers, 20 * morvex::kRowCount);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,94 @@
+// Walks through the exported functions: every answer of a tag in order, from the table of walks in
+// data/walks.tsv, plus the walks too long to list there.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "morvex.h"
+#include "table/tag_table.hpp"
+
+namespace {
+
+std::vector<std::string> walk(const char* tag) {
+    std::vector<std::string> answers;
+    for (const char* c = CMorvex_toCompact(tag); c != nullptr; c = CMorvex_toCompactNext()) {
+        answers.emplace_back(c);
+    }
+    return answers;
+}
+
+struct WalkCase {
+    std::string input;
+    std::vector<std::string> answers;
+    int line;
+};
+
+std::vector<WalkCase> loadWalks() {
+    std::ifstream in(MORVEX_TEST_DATA_DIR "/walks.tsv");
+    std::vector<WalkCase> cases;
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (line.empty() || line[0] == '#') continue;
+        const auto tab = line.find('\t');
+        WalkCase c{line.substr(0, tab), {}, number};
+        std::istringstream answers(line.substr(tab + 1));
+        for (std::string a; answers >> a;) {
+            if (a != "none") c.answers.push_back(a);
+        }
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+TEST(Walk, TableOfWalks) {
+    const auto cases = loadWalks();
+    ASSERT_GT(cases.size(), 100u);
+    for (const auto& c : cases) {
+        EXPECT_EQ(walk(c.input.c_str()), c.answers) << "walks.tsv:" << c.line << " " << c.input;
+    }
+}
+
+TEST(Walk, EmptyTagYieldsEveryRowInOrder) {
+    int count = 0;
+    for (const char* c = CMorvex_toCompact(""); c != nullptr; c = CMorvex_toCompactNext()) {
+        ASSERT_LT(count, morvex::kRowCount);
+        EXPECT_EQ(c, morvex::kTagTable[count].compact);
+        ++count;
+    }
+    EXPECT_EQ(count, morvex::kRowCount);
+}
+
+TEST(Walk, OneLetterTagsWalkWholeFamiliesPlusWildcardRows) {
+    const auto n = walk("N");
+    ASSERT_EQ(n.size(), 142u);
+    EXPECT_EQ(n[0], "ABBRN");
+    EXPECT_EQ(n[1], "ABBRX");
+    EXPECT_EQ(n[2], "NFD7A");
+    EXPECT_EQ(n[139], "NNXXN");
+    EXPECT_EQ(n[140], "NOMORPH");
+    EXPECT_EQ(n[141], "NOMORPH1");
+
+    const auto v = walk("V");
+    ASSERT_EQ(v.size(), 88u);
+    EXPECT_EQ(std::vector<std::string>(v.begin(), v.begin() + 5),
+              (std::vector<std::string>{"ABBRV", "ABBRX", "NOMORPH", "NOMORPH1", "VCP1"}));
+    EXPECT_EQ(v.back(), "VVSYN");
+
+    EXPECT_EQ(walk("NN").size(), 138u);
+    const auto ps = walk("PS");
+    ASSERT_EQ(ps.size(), 128u);
+    EXPECT_EQ(ps.front(), "PS1PFD7");
+}
+
+TEST(Walk, LengthIsBoundedAtFifteenCharacters) {
+    EXPECT_EQ(walk("NNFS1-----A----"), (std::vector<std::string>{"NFS1A", "NFSXA", "NFXXA"}));
+    EXPECT_TRUE(walk("NNFS1-----A-----").empty());
+    EXPECT_TRUE(walk("NNFS1-----A----X").empty());
+    const std::string huge = "NNFS1-----A----" + std::string(10000 - 15, '-');
+    EXPECT_TRUE(walk(huge.c_str()).empty());
+}
+
+}  // namespace
