@@ -11,6 +11,8 @@
 #ifndef MORVEX_H
 #define MORVEX_H
 
+#include <stdint.h>
+
 #include "morvex_version.h"
 
 #if defined(_WIN32)
@@ -60,6 +62,42 @@ MORVEX_API const char* MORVEX_CALL CMorvex_toCompactNext(void);
  * be NULL; the function changes no state, so a walk in progress is not disturbed.
  */
 MORVEX_API const char* MORVEX_CALL CMorvex_toPos(const char* compactTag);
+
+/*
+ * Reentrant functions. They keep no state in the library, so any number of threads may call them
+ * at once without a lock. They use the same matcher and the same table, and return the same
+ * addresses, as the functions above.
+ */
+
+/*
+ * Returns the compact tag of the first row at or after row `start` that accepts `positionalTag`,
+ * or NULL when there is none. When `rowIndex` is not NULL, it receives that row's index, or -1
+ * when the result is NULL. Walk every answer by passing the index found + 1 as the next `start`.
+ * NULL `positionalTag`, or `start` below 0 or at or past the row count, gives NULL (never a
+ * crash). The result points into the read-only table, as with CMorvex_toCompact.
+ */
+MORVEX_API const char* MORVEX_CALL CMorvex_findFrom(const char* positionalTag, int32_t start,
+                                                    int32_t* rowIndex);
+
+/*
+ * The reverse direction: returns the positional tag of the first row at or after row `start`
+ * whose compact tag equals `compactTag` exactly, or NULL. `rowIndex` and bad arguments as for
+ * CMorvex_findFrom. Only "CBP2" has a second row. The result points into the read-only table.
+ */
+MORVEX_API const char* MORVEX_CALL CMorvex_findPosFrom(const char* compactTag, int32_t start,
+                                                       int32_t* rowIndex);
+
+/* The number of rows in the table (1872). */
+MORVEX_API int32_t MORVEX_CALL CMorvex_rowCount(void);
+
+/* The positional tag of row `row`, or NULL when `row` is outside 0 .. row count - 1. */
+MORVEX_API const char* MORVEX_CALL CMorvex_rowPositional(int32_t row);
+
+/* The compact tag of row `row` (the address the searches return), or NULL outside the table. */
+MORVEX_API const char* MORVEX_CALL CMorvex_rowCompact(int32_t row);
+
+/* The library's version as a static string, "2.0.0.1" (MORVEX_VERSION_STRING of its build). */
+MORVEX_API const char* MORVEX_CALL CMorvex_version(void);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,6 @@
 #include "translator.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace morvex {
@@ -45,6 +46,18 @@ std::int32_t CMorvex::findRow(const char* input, std::int32_t start) {
         if (matchRow(input, length, kTagTable[i])) return i;
     }
     return -1;
+}
+
+std::int32_t CMorvex::findCompactRow(const char* compact, std::int32_t start) {
+    if (compact == nullptr || start < 0 || start >= kRowCount) return -1;
+    if (inputLength(compact) > kPositionalLength) return -1;
+    const auto first = kTagTable.begin() + start;
+    const auto row = std::lower_bound(first, kTagTable.end(), compact,
+                                      [](const TagRow& r, const char* tag) {
+                                          return std::strncmp(r.compact, tag, kFieldWidth) < 0;
+                                      });
+    if (row == kTagTable.end() || std::strncmp(row->compact, compact, kFieldWidth) != 0) return -1;
+    return static_cast<std::int32_t>(row - kTagTable.begin());
 }
 
 int CMorvex::inputLength(const char* input) {

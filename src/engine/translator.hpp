@@ -25,6 +25,10 @@ public:
     // Index of the first row at or after `start` that accepts `input`, or -1. Keeps no state.
     static std::int32_t findRow(const char* input, std::int32_t start);
 
+    // Index of the first row at or after `start` whose compact tag equals `compact`, or -1.
+    // The compact tags stand in ascending byte order, so this is a binary search.
+    static std::int32_t findCompactRow(const char* compact, std::int32_t start);
+
     // Characters of `input` before its NUL, counted no further than one past a positional tag:
     // any longer input is accepted by no row, so its true length never matters.
     static int inputLength(const char* input);
