@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# The test programs under valgrind memcheck: any memory error, or any block definitely or
+# indirectly lost at exit, fails the step.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source .ci/lib.sh
+ci_install cmake g++ make libgtest-dev libgmock-dev valgrind
+
+build=build/valgrind
+rm -rf "$build"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVEX_BUILD_TESTS=ON
+cmake --build "$build" -j2
+
+memcheck() {
+    echo "--- valgrind $*"
+    valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
+        --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect \
+        --track-origins=yes --quiet "$@"
+}
+
+memcheck "$build/tests/morvex_tests"
+memcheck "$build/tests/morvex_platform_test"
+# The allocation test replaces operator new and delete itself: keep valgrind from substituting its
+# own for them in that program, so the pair stays matched and valgrind still sees every malloc.
+memcheck --soname-synonyms=somalloc=nouserintercepts "$build/tests/morvex_alloc_test"
+memcheck "$build/tests/morvex_load_test" "$build/libmorvex.so"
+"$build/fuzz/morvex_make_translator_seeds" "$build/fuzz/seeds/translator"
+memcheck "$build/fuzz/morvex_fuzz_translator_replay" "$build/fuzz/seeds/translator" fuzz/corpus/translator
+echo "valgrind: no errors, nothing lost"
