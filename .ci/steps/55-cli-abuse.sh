@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# The morvex command under abuse: huge lines, NUL bytes, random bytes, a flood of unknown tags, a
+# closed pipe, files that cannot be read and a full disk. In each case: no crash, no line lost, a
+# clear message and the documented exit status (0 all translated, 1 some tag unknown, 2 a file
+# that cannot be read or a write error). Peak memory is printed for the largest inputs.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source .ci/lib.sh
+if [ ! -f cli/main.cpp ]; then
+    echo "no command in this tree; nothing to check"
+    exit 0
+fi
+ci_install cmake g++ make python3 time coreutils
+
+build=build/abuse
+rm -rf "$build"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMORVEX_BUILD_TESTS=OFF -DMORVEX_BUILD_EXAMPLES=OFF
+cmake --build "$build" -j2 --target morvex_cli
+morvex="$PWD/$build/cli/morvex"
+work="$PWD/$build/work"
+mkdir -p "$work"
+
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+newlines() { tr -cd '\n' < "$1" | wc -c; }
+
+# Runs the command with stdin from $1, output to $work/out and $work/err; sets $status. A status
+# of 128 or more is a death by signal.
+run() {
+    local input=$1
+    shift
+    set +e
+    timeout 120 "$morvex" "$@" < "$input" > "$work/out" 2> "$work/err"
+    status=$?
+    set -e
+    if [ "$status" -ge 124 ]; then fail "$* died or hung (status $status)"; fi
+}
+
+expect_status() { [ "$status" -eq "$1" ] || fail "$2: status $status, expected $1"; }
+expect_err() { grep -q -- "$1" "$work/err" || fail "$2: no message matching '$1' in: $(head -c 300 "$work/err")"; }
+expect_same_lines() {
+    [ "$(newlines "$1")" -eq "$(newlines "$work/out")" ] ||
+        fail "$2: $(newlines "$1") lines in, $(newlines "$work/out") out"
+}
+
+# Peak resident memory in MB of the command reading standard input from the pipe of $1.
+peak_rss() {
+    local generator=$1
+    shift
+    bash -c "$generator" | /usr/bin/time -v "$morvex" "$@" 2> "$work/time" > /dev/null || true
+    echo $(($(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time") / 1024))
+}
+
+echo "--- a 100 MB line"
+head -c 100000000 /dev/zero | tr '\0' 'N' > "$work/long"
+echo >> "$work/long"
+echo "NNFS1-----A----" >> "$work/long"
+run "$work/long"
+expect_status 1 "100 MB line"
+[ "$(cat "$work/out")" = "$(printf '?\nNFS1A')" ] || fail "100 MB line: output $(head -c 100 "$work/out")"
+expect_err '(100000000 bytes)' "100 MB line"
+echo "peak RSS, 100 MB line: $(peak_rss "cat '$work/long'") MB"
+
+echo "--- only NUL bytes"
+head -c 1000000 /dev/zero > "$work/nul"
+run "$work/nul"
+expect_status 1 "NUL bytes"
+[ "$(cat "$work/out")" = "?" ] || fail "NUL bytes: output $(head -c 100 "$work/out" | od -c | head -2)"
+expect_err 'no compact tag for "\\x00\\x00' "NUL bytes"
+
+echo "--- random bytes"
+python3 -c 'import random, sys; sys.stdout.buffer.write(random.Random(7).randbytes(20 << 20))' > "$work/random"
+run "$work/random" --max-errors=3
+[ "$status" -eq 0 ] || [ "$status" -eq 1 ] || fail "random bytes: status $status"
+expect_same_lines "$work/random" "random bytes"
+[ "$(wc -l < "$work/err")" -le 4 ] || fail "random bytes: $(wc -l < "$work/err") message lines with --max-errors=3"
+
+echo "--- 1,000,000 lines of unknown tags"
+seq 1000000 | sed 's/^/UNKNOWN/' > "$work/unknown"
+run "$work/unknown" --max-errors=5
+expect_status 1 "unknown tags"
+expect_same_lines "$work/unknown" "unknown tags"
+[ "$(grep -c -v '^?$' "$work/out")" -eq 0 ] || fail "unknown tags: a line is not the mark"
+[ "$(wc -l < "$work/err")" -eq 6 ] || fail "unknown tags: $(wc -l < "$work/err") message lines, expected 5 + 1"
+expect_err '999995 more unknown tags not shown' "unknown tags"
+
+echo "--- a closed pipe"
+{ yes NNFS1-----A---- || true; } | head -n 5000000 > "$work/known"
+set +e
+first=$(timeout 60 "$morvex" "$work/known" 2> "$work/err" | head -1)
+codes=("${PIPESTATUS[@]}")
+set -e
+[ "$first" = "NFS1A" ] || fail "closed pipe: first line '$first'"
+[ "${codes[0]}" -eq 2 ] || fail "closed pipe: status ${codes[0]}, expected 2 (write error, no signal, no hang)"
+expect_err 'write error' "closed pipe"
+[ "$(wc -l < "$work/err")" -eq 1 ] || fail "closed pipe: $(wc -l < "$work/err") message lines"
+
+echo "--- files that cannot be read among readable ones"
+printf 'NNFS1-----A----\n' > "$work/a"
+printf 'Cn-P2----------\n' > "$work/b"
+mkdir -p "$work/a-directory"
+set +e
+"$morvex" "$work/a" "$work/missing" "$work/a-directory" "$work/b" > "$work/out" 2> "$work/err"
+status=$?
+set -e
+expect_status 2 "unreadable files"
+[ "$(cat "$work/out")" = "$(printf 'NFS1A\nCBP2')" ] || fail "unreadable files: output $(cat "$work/out")"
+expect_err "missing: No such file or directory" "unreadable files"
+expect_err "a-directory: .*Is a directory" "unreadable files"
+
+echo "--- a full disk"
+set +e
+"$morvex" "$work/a" > /dev/full 2> "$work/err"
+status=$?
+set -e
+expect_status 2 "full disk"
+expect_err 'write error: No space left on device' "full disk"
+
+echo "--- memory over 1 GB of input"
+echo "peak RSS, 1 GB of tags: $(peak_rss "yes NNFS1-----A---- | head -c 1000000000") MB"
+echo "peak RSS, 1 GB of distinct junk: $(peak_rss "python3 -c 'import random, sys; r = random.Random(3); w = sys.stdout.buffer.write; [w(r.randbytes(1 << 20)) for _ in range(1000)]'") MB"
+
+[ "$failures" -eq 0 ] || { echo "$failures abuse check(s) failed" >&2; exit 1; }
+echo "abuse checks passed"
