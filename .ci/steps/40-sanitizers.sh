@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
-ci_install cmake g++ make libgtest-dev libgmock-dev binutils
+ci_install cmake g++ make libgtest-dev libgmock-dev binutils python3
 
 for preset in asan tsan; do
     rm -rf "build/$preset"

@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
-ci_install cmake g++ make libgtest-dev libgmock-dev valgrind
+ci_install cmake g++ make libgtest-dev libgmock-dev python3 valgrind
 
 build=build/valgrind
 rm -rf "$build"
@@ -24,6 +24,9 @@ memcheck "$build/tests/morvex_platform_test"
 # own for them in that program, so the pair stays matched and valgrind still sees every malloc.
 memcheck --soname-synonyms=somalloc=nouserintercepts "$build/tests/morvex_alloc_test"
 memcheck "$build/tests/morvex_load_test" "$build/libmorvex.so"
-"$build/fuzz/morvex_make_translator_seeds" "$build/fuzz/seeds/translator"
-memcheck "$build/fuzz/morvex_fuzz_translator_replay" "$build/fuzz/seeds/translator" fuzz/corpus/translator
+for harness in translator cli; do
+    [ -x "$build/fuzz/morvex_fuzz_${harness}_replay" ] || continue
+    "$build/fuzz/morvex_make_${harness}_seeds" "$build/fuzz/seeds/$harness"
+    memcheck "$build/fuzz/morvex_fuzz_${harness}_replay" "$build/fuzz/seeds/$harness" "fuzz/corpus/$harness"
+done
 echo "valgrind: no errors, nothing lost"

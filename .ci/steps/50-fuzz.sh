@@ -14,7 +14,8 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$build" -j2
 
 mkdir -p "$build/artifacts"
-for harness in translator; do
+for harness in translator cli; do
+    [ -x "$build/fuzz/morvex_fuzz_$harness" ] || continue
     work="$build/corpus/$harness"
     mkdir -p "$work"
     "$build/fuzz/morvex_make_${harness}_seeds" "$work"
