@@ -8,13 +8,18 @@ import sys
 from pathlib import Path
 from typing import Dict, Optional
 
-PACKAGE_ROOT = Path(__file__).resolve().parent.parent
+import morvex
+
+# The package under test, wherever it was imported from (the source tree under ctest, or a site
+# directory after an install), and the directory to put on a child interpreter's path for it.
+PACKAGE_DIR = Path(morvex.__file__).resolve().parent
+SOURCE_ROOT = Path(__file__).resolve().parent.parent.parent.parent
 
 
 def child_env(**changes: Optional[str]) -> Dict[str, str]:
     """This process's environment with the package importable; a value of None removes a name."""
     env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(PACKAGE_ROOT), env.get("PYTHONPATH")]))
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(PACKAGE_DIR.parent), env.get("PYTHONPATH")]))
     for name, value in changes.items():
         if value is None:
             env.pop(name, None)

@@ -13,9 +13,9 @@ from pathlib import Path
 import morvex
 from morvex import _library
 
-from support import PACKAGE_ROOT, child_env, run_python
+from support import PACKAGE_DIR, SOURCE_ROOT, child_env, run_python
 
-WALKS = Path(os.environ.get("MORVEX_WALKS", PACKAGE_ROOT.parent.parent / "tests" / "data" / "walks.tsv"))
+WALKS = Path(os.environ.get("MORVEX_WALKS", SOURCE_ROOT / "tests" / "data" / "walks.tsv"))
 
 
 def load_tests(loader, tests, ignore):
@@ -170,7 +170,7 @@ class Loading(unittest.TestCase):
             # directory under lib, finding the library by a path relative to itself.
             lib = Path(prefix, "lib")
             site = lib / "python3" / "site-packages"
-            shutil.copytree(PACKAGE_ROOT / "morvex", site / "morvex",
+            shutil.copytree(PACKAGE_DIR, site / "morvex",
                             ignore=shutil.ignore_patterns("__pycache__"))
             name = _library._abi_names()[0]
             shutil.copy(built, lib / name)
