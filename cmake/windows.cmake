@@ -48,31 +48,39 @@ endif()
 
 if(MORVEX_BUILD_TESTS AND CMAKE_CROSSCOMPILING_EMULATOR MATCHES "wine")
     # One private Wine prefix and one server for a whole ctest run. ctest reads this file before
-    # it reads the tests (and before test discovery runs the programs); the wine.stop test in
-    # tests/ ends the server.
+    # it reads the tests (and before test discovery runs the programs); the wine.stop test at
+    # the end of the run ends the server.
     set(MORVEX_WINEPREFIX "${PROJECT_BINARY_DIR}/wineprefix")
     get_filename_component(_wine_dir "${CMAKE_CROSSCOMPILING_EMULATOR}" DIRECTORY)
     find_program(MORVEX_WINESERVER wineserver HINTS "${_wine_dir}" REQUIRED)
     configure_file(cmake/wine_session.cmake.in "${PROJECT_BINARY_DIR}/wine_session.cmake" @ONLY)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${PROJECT_BINARY_DIR}/wine_session.cmake")
+    cmake_language(DEFER CALL morvex_wine_tests)
 endif()
 
-# Called deferred at the end of a test directory run under Wine: every test of the directory, the
-# ones that test discovery adds at ctest time included, needs the shared Wine server, and the
-# wine.stop test ends the server once they have all run.
+# Called deferred at the end of the top level, when every directory has added its tests. Every
+# test of the build runs before wine.stop, which ends the shared Wine server: the tests known now
+# through DEPENDS, the ones that discovery adds at ctest time through the wine fixture (set by an
+# include file that ctest reads after the discovered tests of each directory).
 function(morvex_wine_tests)
+    set(all_tests "")
+    set(include_file "${PROJECT_BINARY_DIR}/wine_fixture.cmake")
+    set(directories "${PROJECT_SOURCE_DIR}")
+    while(directories)
+        list(POP_FRONT directories directory)
+        get_property(subdirectories DIRECTORY "${directory}" PROPERTY SUBDIRECTORIES)
+        list(APPEND directories ${subdirectories})
+        get_property(tests DIRECTORY "${directory}" PROPERTY TESTS)
+        list(APPEND all_tests ${tests})
+        set_property(DIRECTORY "${directory}" APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+    endwhile()
     add_test(NAME wine.stop COMMAND "${MORVEX_WINESERVER}" -k)
     set_tests_properties(wine.stop PROPERTIES
         FIXTURES_CLEANUP wine
+        DEPENDS "${all_tests}"
         ENVIRONMENT "WINEPREFIX=${MORVEX_WINEPREFIX}")
-    get_property(tests DIRECTORY PROPERTY TESTS)
-    list(REMOVE_ITEM tests wine.stop)
-    if(tests)
-        set_tests_properties(${tests} PROPERTIES FIXTURES_REQUIRED wine)
-    endif()
-    set(include_file "${CMAKE_CURRENT_BINARY_DIR}/wine_fixture.cmake")
     file(WRITE "${include_file}" [=[
-# Read by ctest after the discovered tests: each list of discovered tests needs the Wine server.
+# Read by ctest after the discovered tests of a directory: each list of them needs the Wine server.
 get_cmake_property(_morvex_variables VARIABLES)
 foreach(_morvex_variable IN LISTS _morvex_variables)
     if(_morvex_variable MATCHES "_TESTS$" AND NOT "${${_morvex_variable}}" STREQUAL "")
@@ -80,5 +88,13 @@ foreach(_morvex_variable IN LISTS _morvex_variables)
     endif()
 endforeach()
 ]=])
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+endfunction()
+
+# Called deferred at the end of a test directory: its tests need the Wine server, so a run of any
+# of them alone still ends with wine.stop.
+function(morvex_wine_fixture_here)
+    get_property(tests DIRECTORY PROPERTY TESTS)
+    if(tests)
+        set_tests_properties(${tests} PROPERTIES FIXTURES_REQUIRED wine)
+    endif()
 endfunction()
