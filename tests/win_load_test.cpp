@@ -32,7 +32,8 @@ constexpr Export kExports[] = {
 
 template <typename Fn>
 Fn byOrdinal(HMODULE dll, WORD ordinal) {
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(dll, MAKEINTRESOURCEA(ordinal))));
+    const FARPROC address = GetProcAddress(dll, MAKEINTRESOURCEA(ordinal));
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(address));
 }
 
 class Dll : public testing::Test {
