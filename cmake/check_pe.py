@@ -67,10 +67,10 @@ def check_version(pe, version, problems):
         return
     info = fixed[0]
     expected = version_words(version)
-    if (info.FileVersionMS, info.FileVersionLS) != expected:
-        problems.append(f"file version {info.FileVersionMS:#x},{info.FileVersionLS:#x}, not {version}")
-    if (info.ProductVersionMS, info.ProductVersionLS) != expected:
-        problems.append(f"product version {info.ProductVersionMS:#x},{info.ProductVersionLS:#x}, not {version}")
+    for kind, words in [("file", (info.FileVersionMS, info.FileVersionLS)),
+                        ("product", (info.ProductVersionMS, info.ProductVersionLS))]:
+        if words != expected:
+            problems.append(f"{kind} version {words[0]:#x},{words[1]:#x}, not {version}")
     if info.FileType != 2:  # VFT_DLL
         problems.append(f"file type {info.FileType}, not a DLL")
 

@@ -75,7 +75,8 @@ TEST_F(Dll, WalksThroughTheFunctionsFoundByOrdinal) {
     auto strings = [](const std::vector<const char*>& answers) {
         return std::vector<std::string>(answers.begin(), answers.end());
     };
-    EXPECT_EQ(strings(walk("NNFS1-----A----")), (std::vector<std::string>{"NFS1A", "NFSXA", "NFXXA"}));
+    EXPECT_EQ(strings(walk("NNFS1-----A----")),
+              (std::vector<std::string>{"NFS1A", "NFSXA", "NFXXA"}));
     EXPECT_EQ(byOrdinal<NextFn>(m_dll, 2)(), nullptr);
     EXPECT_TRUE(walk("NNFS1-----A-----").empty());
 
