@@ -199,12 +199,12 @@ template <morvex::Direction D>
 inline constexpr bool std::ranges::enable_borrowed_range<morvex::TagRange<D>> = true;
 
 static_assert(std::forward_iterator<morvex::TagIterator<morvex::Direction::toCompact>>);
-static_assert(std::sentinel_for<std::default_sentinel_t, morvex::TagIterator<morvex::Direction::toCompact>>);
+static_assert(
+    std::sentinel_for<std::default_sentinel_t, morvex::TagIterator<morvex::Direction::toCompact>>);
 static_assert(std::ranges::forward_range<morvex::CompactTags>);
 static_assert(std::ranges::forward_range<morvex::PositionalTags>);
 static_assert(std::ranges::view<morvex::CompactTags>);
 static_assert(std::ranges::borrowed_range<morvex::CompactTags>);
 static_assert(std::same_as<std::ranges::range_value_t<morvex::CompactTags>, std::string_view>);
-
 
 #endif  // MORVEX_HPP

@@ -112,11 +112,15 @@ TEST(CppHeader, WorksWithRangeAlgorithmsAndViews) {
     EXPECT_EQ(++it, std::default_sentinel);
     EXPECT_EQ(++it, std::default_sentinel);
 
+#if !defined(__clang__) || __clang_major__ >= 15
+    // clang 14 cannot instantiate the range adaptors of libstdc++ 12 over any range.
     std::vector<const char*> firstTwo;
-    for (std::string_view c : morvex::compactTags("NN") | std::views::take(2)) firstTwo.push_back(c.data());
+    for (std::string_view c : morvex::compactTags("NN") | std::views::take(2))
+        firstTwo.push_back(c.data());
     const auto nn = cWalk("NN");
     ASSERT_GE(nn.size(), 2u);
     EXPECT_EQ(firstTwo, std::vector<const char*>(nn.begin(), nn.begin() + 2));
+#endif
     EXPECT_EQ(std::ranges::count_if(morvex::positionalTags("CBP2"),
                                     [](std::string_view p) { return p.starts_with("Cn"); }),
               2);
@@ -129,7 +133,8 @@ class GuardPage : public testing::Test {
 protected:
     void SetUp() override {
         m_page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-        void* map = mmap(nullptr, 2 * m_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* map =
+            mmap(nullptr, 2 * m_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         ASSERT_NE(map, MAP_FAILED);
         m_base = static_cast<char*>(map);
         ASSERT_EQ(mprotect(m_base + m_page, m_page, PROT_NONE), 0);

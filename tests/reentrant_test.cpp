@@ -53,7 +53,8 @@ void expectSameWalk(const std::string& tag, int& checked) {
 
 TEST(FindFrom, AgreesWithTheSharedWalkForEveryRowsOwnTag) {
     int checked = 0;
-    for (std::int32_t i = 0; i < CMorvex_rowCount(); ++i) expectSameWalk(CMorvex_rowPositional(i), checked);
+    for (std::int32_t i = 0; i < CMorvex_rowCount(); ++i)
+        expectSameWalk(CMorvex_rowPositional(i), checked);
     EXPECT_EQ(checked, 1872);
 }
 
@@ -91,8 +92,8 @@ struct BadCall {
 
 TEST(FindFrom, BadArgumentsGiveNullAndMinusOne) {
     const BadCall calls[] = {
-        {nullptr, 0}, {nullptr, -1},  {"", -1},      {"", 1872},    {"", INT32_MIN},
-        {"", INT32_MAX}, {"CBP2", -1}, {"CBP2", 1872}, {"CBP2", INT32_MIN}, {"CBP2", INT32_MAX},
+        {nullptr, 0},    {nullptr, -1}, {"", -1},       {"", 1872},          {"", INT32_MIN},
+        {"", INT32_MAX}, {"CBP2", -1},  {"CBP2", 1872}, {"CBP2", INT32_MIN}, {"CBP2", INT32_MAX},
     };
     for (const auto& call : calls) {
         std::int32_t row = 12345;

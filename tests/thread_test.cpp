@@ -38,7 +38,8 @@ Walk indexWalk(Find find, const char* tag) {
 // The tags of every row, and a few prefixes whose walks are long.
 std::vector<std::string> positionalTags() {
     std::vector<std::string> tags;
-    for (std::int32_t i = 0; i < CMorvex_rowCount(); ++i) tags.emplace_back(CMorvex_rowPositional(i));
+    for (std::int32_t i = 0; i < CMorvex_rowCount(); ++i)
+        tags.emplace_back(CMorvex_rowPositional(i));
     for (const char* prefix : {"", "N", "NN", "V", "PS", "A", "C"}) tags.emplace_back(prefix);
     return tags;
 }
@@ -61,7 +62,8 @@ std::vector<Walk> walkOnThreads(const std::vector<std::string>& tags, Work work)
     for (auto& thread : threads) thread.join();
     std::vector<Walk> walks(tags.size());
     for (int t = 0; t < kThreads; ++t) {
-        for (std::size_t k = 0; k < perThread[t].size(); ++k) walks[t + k * kThreads] = perThread[t][k];
+        for (std::size_t k = 0; k < perThread[t].size(); ++k)
+            walks[t + k * kThreads] = perThread[t][k];
     }
     return walks;
 }
@@ -75,9 +77,11 @@ TEST(Threads, ConcurrentSearchesAgreeWithTheSingleThreadedWalk) {
     // walks would: the reentrant searches neither read nor change that state.
     std::vector<Walk> sharedMeanwhile;
     std::thread sharedWalker([&] {
-        for (std::size_t i = 0; i < tags.size(); i += 7) sharedMeanwhile.push_back(sharedWalk(tags[i].c_str()));
+        for (std::size_t i = 0; i < tags.size(); i += 7)
+            sharedMeanwhile.push_back(sharedWalk(tags[i].c_str()));
     });
-    const auto walks = walkOnThreads(tags, [](const char* tag) { return indexWalk(CMorvex_findFrom, tag); });
+    const auto walks =
+        walkOnThreads(tags, [](const char* tag) { return indexWalk(CMorvex_findFrom, tag); });
     sharedWalker.join();
 
     ASSERT_EQ(walks.size(), expected.size());
@@ -94,12 +98,14 @@ TEST(Threads, ConcurrentSearchesAgreeWithTheSingleThreadedWalk) {
 
 TEST(Threads, ConcurrentReverseLookupsAgreeWithTheSingleThreadedOnes) {
     std::vector<std::string> compacts;
-    for (std::int32_t i = 0; i < CMorvex_rowCount(); ++i) compacts.emplace_back(CMorvex_rowCompact(i));
+    for (std::int32_t i = 0; i < CMorvex_rowCount(); ++i)
+        compacts.emplace_back(CMorvex_rowCompact(i));
     std::vector<Walk> expected;
-    for (const auto& compact : compacts) expected.push_back(indexWalk(CMorvex_findPosFrom, compact.c_str()));
+    for (const auto& compact : compacts)
+        expected.push_back(indexWalk(CMorvex_findPosFrom, compact.c_str()));
 
-    const auto walks =
-        walkOnThreads(compacts, [](const char* tag) { return indexWalk(CMorvex_findPosFrom, tag); });
+    const auto walks = walkOnThreads(
+        compacts, [](const char* tag) { return indexWalk(CMorvex_findPosFrom, tag); });
     ASSERT_EQ(walks.size(), 1872u);
     for (std::size_t i = 0; i < compacts.size(); ++i) {
         EXPECT_EQ(walks[i], expected[i]) << compacts[i];

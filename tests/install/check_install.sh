@@ -30,10 +30,12 @@ cmake --install "$build" --config "$config" --prefix "$work/staged" >"$work/inst
 link=$(find "$work/staged" -name libmorvex.so)
 [ -n "$link" ] || fail "libmorvex.so not installed"
 libdir=$(dirname "$link")
-[ "$(readlink "$libdir/libmorvex.so")" = libmorvex.so.2 ] || fail "libmorvex.so does not link to libmorvex.so.2"
-[ -L "$libdir/libmorvex.so.2" ] || fail "libmorvex.so.2 is not a link"
-real=$(readlink "$libdir/libmorvex.so.2")
-[ -f "$libdir/$real" ] && [ ! -L "$libdir/$real" ] || fail "libmorvex.so.2 does not link to the library"
+[ "$(readlink "$libdir/libmorvex.so")" = libmorvex.so.2 ] ||
+    fail "libmorvex.so does not link to libmorvex.so.2"
+[ "$(readlink "$libdir/libmorvex.so.2")" = libmorvex.so.2.0.0.1 ] ||
+    fail "libmorvex.so.2 does not link to libmorvex.so.2.0.0.1"
+real=libmorvex.so.2.0.0.1
+[ -f "$libdir/$real" ] && [ ! -L "$libdir/$real" ] || fail "$real is not a file"
 soname=$(objdump -p "$libdir/$real" | awk '$1 == "SONAME" { print $2 }')
 [ "$soname" = libmorvex.so.2 ] || fail "SONAME is '$soname'"
 for file in include/morvex.h include/morvex.hpp include/morvex_version.h; do
