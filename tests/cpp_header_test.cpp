@@ -32,8 +32,8 @@ std::vector<const char*> cWalk(const char* tag) {
 std::vector<const char*> cReverseWalk(const char* compact) {
     std::vector<const char*> answers;
     std::int32_t row = -1;
-    for (const char* p = CMorvex_findPosFrom(compact, 0, &row); p != nullptr;
-         p = CMorvex_findPosFrom(compact, row + 1, &row)) {
+    for (const char* p = CMorvex_findPosFrom(compact, 0, &row);
+         p != nullptr && answers.size() <= 1872u; p = CMorvex_findPosFrom(compact, row + 1, &row)) {
         answers.push_back(p);
     }
     return answers;

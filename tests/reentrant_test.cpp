@@ -31,6 +31,10 @@ Answers indexWalk(Find find, const char* tag) {
     Answers answers;
     std::int32_t row = -1;
     for (const char* c = find(tag, 0, &row); c != nullptr; c = find(tag, row + 1, &row)) {
+        if (!answers.empty() && row <= answers.back().second) {
+            ADD_FAILURE() << tag << ": row " << row << " after row " << answers.back().second;
+            return answers;
+        }
         answers.emplace_back(c, row);
     }
     EXPECT_EQ(row, -1) << tag;

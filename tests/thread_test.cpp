@@ -29,7 +29,9 @@ template <typename Find>
 Walk indexWalk(Find find, const char* tag) {
     Walk answers;
     std::int32_t row = -1;
-    for (const char* c = find(tag, 0, &row); c != nullptr; c = find(tag, row + 1, &row)) {
+    // Bounded, so that a search that fails to move on ends the test instead of hanging it.
+    for (const char* c = find(tag, 0, &row); c != nullptr && answers.size() <= 1872u;
+         c = find(tag, row + 1, &row)) {
         answers.push_back(c);
     }
     return answers;
