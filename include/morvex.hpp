@@ -13,6 +13,10 @@
 #ifndef MORVEX_HPP
 #define MORVEX_HPP
 
+#if !(__cplusplus >= 202002L || (defined(_MSVC_LANG) && _MSVC_LANG >= 202002L))
+#error "morvex.hpp needs C++20; C and older C++ can use morvex.h"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
