@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The test programs under valgrind memcheck: any memory error, or any block definitely or
+# The test programs under valgrind memcheck (the thread test aside: memcheck runs threads one at a
+# time): any memory error, or any block definitely or
 # indirectly lost at exit, fails the step.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -19,6 +20,7 @@ memcheck() {
 }
 
 memcheck "$build/tests/morvex_tests"
+memcheck "$build/tests/morvex_api_tests"
 memcheck "$build/tests/morvex_platform_test"
 # The allocation test replaces operator new and delete itself: keep valgrind from substituting its
 # own for them in that program, so the pair stays matched and valgrind still sees every malloc.
