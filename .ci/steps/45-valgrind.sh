@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The test programs under valgrind memcheck (the thread test aside: memcheck runs threads one at a
-# time): any memory error, or any block definitely or
-# indirectly lost at exit, fails the step.
+# The test programs under valgrind memcheck: any memory error, or any block definitely or
+# indirectly lost at exit, fails the step. The thread test is left to ThreadSanitizer: memcheck runs
+# threads one at a time.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
