@@ -79,13 +79,18 @@ expect_same_lines "$work/random" "random bytes"
 [ "$(wc -l < "$work/err")" -le 4 ] || fail "random bytes: $(wc -l < "$work/err") message lines with --max-errors=3"
 
 echo "--- 1,000,000 lines of unknown tags"
-seq 1000000 | sed 's/^/UNKNOWN/' > "$work/unknown"
+# All distinct, so the command's cache of answers fills and is emptied many times; a known tag
+# after every thousandth must still come out translated.
+awk 'BEGIN { for (i = 1; i <= 1000000; ++i) { print "UNKNOWN" i; if (i % 1000 == 0) print "NNFS1-----A----" } }' \
+    > "$work/unknown"
 run "$work/unknown" --max-errors=5
 expect_status 1 "unknown tags"
 expect_same_lines "$work/unknown" "unknown tags"
-[ "$(grep -c -v '^?$' "$work/out")" -eq 0 ] || fail "unknown tags: a line is not the mark"
+[ "$(grep -c '^?$' "$work/out")" -eq 1000000 ] || fail "unknown tags: not every unknown tag is marked"
+[ "$(grep -c '^NFS1A$' "$work/out")" -eq 1000 ] || fail "unknown tags: a known tag among them is lost"
 [ "$(wc -l < "$work/err")" -eq 6 ] || fail "unknown tags: $(wc -l < "$work/err") message lines, expected 5 + 1"
 expect_err '999995 more unknown tags not shown' "unknown tags"
+echo "peak RSS, 1,000,000 distinct unknown tags: $(peak_rss "cat '$work/unknown'" --max-errors=5) MB"
 
 echo "--- a closed pipe"
 { yes NNFS1-----A---- || true; } | head -n 5000000 > "$work/known"
@@ -121,7 +126,7 @@ expect_err 'write error: No space left on device' "full disk"
 
 echo "--- memory over 1 GB of input"
 echo "peak RSS, 1 GB of tags: $(peak_rss "yes NNFS1-----A---- | head -c 1000000000") MB"
-echo "peak RSS, 1 GB of distinct junk: $(peak_rss "python3 -c 'import random, sys; r = random.Random(3); w = sys.stdout.buffer.write; [w(r.randbytes(1 << 20)) for _ in range(1000)]'") MB"
+echo "peak RSS, 1 GB of random bytes: $(peak_rss "python3 -c 'import random, sys; r = random.Random(3); w = sys.stdout.buffer.write; [w(r.randbytes(1 << 20)) for _ in range(1000)]'") MB"
 
 [ "$failures" -eq 0 ] || { echo "$failures abuse check(s) failed" >&2; exit 1; }
 echo "abuse checks passed"
