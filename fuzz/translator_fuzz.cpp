@@ -2,14 +2,14 @@
 // against a plain scan of the rows written here, apart from the library's matcher.
 //
 // Input: a series of operations, each an opcode byte followed by its operands.
-//   opcode % 6 == 0  search   : len, len bytes       CMorvex_toCompact (len 255: a NULL tag)
-//                  1  next    :                      CMorvex_toCompactNext
-//                  2  toPos   : len, len bytes       CMorvex_toPos
-//                  3  find    : lo, hi, len, bytes   CMorvex_findFrom from (int16) lo | hi << 8
-//                  4  findPos : lo, hi, len, bytes   CMorvex_findPosFrom from the same start
-//                  5  rewrite : at, byte             overwrites a byte of the walk's saved tag
-// Bit 0x80 of the opcode of find and findPos passes a NULL row index. Operands cut short by the end
-// of the input end the run.
+//   (opcode & 0x7f) % 6 == 0  search  : len, len bytes      CMorvex_toCompact
+//                          1  next    :                     CMorvex_toCompactNext
+//                          2  toPos   : len, len bytes      CMorvex_toPos
+//                          3  find    : lo, hi, len, bytes  CMorvex_findFrom from (int16) lo | hi << 8
+//                          4  findPos : lo, hi, len, bytes  CMorvex_findPosFrom from the same start
+//                          5  rewrite : at, byte            overwrites a byte of the walk's saved tag
+// A len of 255 passes NULL for the tag. Bit 0x80 of the opcode of find and findPos passes a NULL
+// row index. Operands cut short by the end of the input end the run.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
