@@ -81,8 +81,8 @@ private:
     std::size_t m_used = 0;
 };
 
-// Shows a tag in a message on one line: quotes, backslashes and control bytes escaped, long
-// tags cut with their size given.
+// Shows a tag in a message as one line of ASCII: quotes and backslashes escaped, other bytes
+// outside printable ASCII as \xNN, long tags cut with their size given.
 std::string showTag(const char* tag, std::size_t size) {
     constexpr std::size_t kShown = 40;
     std::string text = "\"";
@@ -91,7 +91,7 @@ std::string showTag(const char* tag, std::size_t size) {
         if (c == '"' || c == '\\') {
             text += '\\';
             text += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7f) {
+        } else if (c < 0x20 || c >= 0x7f) {
             char hex[5];
             std::snprintf(hex, sizeof hex, "\\x%02x", c);
             text += hex;
@@ -198,6 +198,7 @@ public:
         m_name = &name;
         m_lineNumber = 0;
         m_firstLine = true;
+        if (m_buffer.size() > kBlock + kPadding) std::vector<char>(kBlock + kPadding).swap(m_buffer);
         std::size_t capacity = kBlock;
         std::size_t size = 0;   // bytes in the buffer
         std::size_t start = 0;  // start of the first line not yet written

@@ -152,8 +152,9 @@ std::string parseOptions(int argc, const char* const* argv, Options& o) {
                 if (std::string error = applyValue(name, value, o); !error.empty()) return error;
                 field = field || name == "field";
             } else {
-                if (eq != std::string_view::npos || !applyFlag(name, o))
-                    return "unknown option \"" + std::string(arg) + "\"";
+                if (!applyFlag(name, o)) return "unknown option \"" + std::string(arg) + "\"";
+                if (eq != std::string_view::npos)
+                    return "option --" + std::string(name) + " takes no value";
                 conllu = conllu || name == "conllu";
             }
             continue;
