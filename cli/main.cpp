@@ -327,8 +327,7 @@ private:
     }
 
     // Finds the tag column in [text, textEnd). False for a line that carries no tag.
-    bool findField(const char* text, const char* textEnd, const char*& tag,
-                   const char*& tagEnd) const {
+    bool findField(const char* text, const char* textEnd, const char*& tag, const char*& tagEnd) {
         if (text == textEnd) return false;
         if (m_options.layout == Layout::Field) {
             if (*text == '<') return false;
@@ -341,13 +340,26 @@ private:
         const char* p = text;
         for (int column = 1; column < m_options.field; ++column) {
             const void* tab = std::memchr(p, '\t', static_cast<std::size_t>(textEnd - p));
-            if (tab == nullptr) return false;
+            if (tab == nullptr) {
+                noteShortLine();
+                return false;
+            }
             p = static_cast<const char*>(tab) + 1;
         }
         const void* tab = std::memchr(p, '\t', static_cast<std::size_t>(textEnd - p));
         tag = p;
         tagEnd = tab == nullptr ? textEnd : static_cast<const char*>(tab);
         return true;
+    }
+
+    // A line too short to hold the tag column usually means a wrong --field: said once, as a
+    // note that changes no exit status.
+    void noteShortLine() {
+        if (m_shortLineNoted) return;
+        m_shortLineNoted = true;
+        message(*m_name + ":" + std::to_string(m_lineNumber) + ": no column " +
+                std::to_string(m_options.field) +
+                "; lines without it pass through unchanged (noted once)");
     }
 
     const Options& m_options;
@@ -359,6 +371,7 @@ private:
     const std::string* m_name = nullptr;
     std::uint64_t m_lineNumber = 0;
     bool m_firstLine = true;
+    bool m_shortLineNoted = false;
     Counts m_counts;
 };
 

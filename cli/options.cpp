@@ -51,8 +51,9 @@ constexpr const char* kUsage =
     "a last line without newline stays without, and a UTF-8 byte-order mark at the start of a\n"
     "file passes through. A tag holding a NUL byte or more than 15 bytes is unknown. A line with\n"
     "fewer columns than the tag column, an empty tag and an empty line pass through unchanged and\n"
-    "count as lines without a tag (they are not errors). The output of each FILE is what morvex\n"
-    "writes for that FILE alone.\n"
+    "count as lines without a tag; they are not errors, but the first line too short for the\n"
+    "column is noted once on standard error. The output of each FILE is what morvex writes for\n"
+    "that FILE alone.\n"
     "\n"
     "Exit status: 0 when every tag was translated, 1 when some tag was unknown, 2 for a usage\n"
     "error, a file that cannot be read (the other files are still processed) or a write error.\n";
