@@ -82,8 +82,9 @@ private:
 };
 
 // Shows a tag in a message as one line of ASCII: quotes and backslashes escaped, other bytes
-// outside printable ASCII as \xNN, long tags cut with their size given.
-std::string showTag(const char* tag, std::size_t size) {
+// outside printable ASCII as \xNN, long tags cut with their size given. Reads no more than the
+// first 40 bytes of `tag`.
+std::string showTag(const char* tag, std::uint64_t size) {
     constexpr std::size_t kShown = 40;
     std::string text = "\"";
     for (std::size_t i = 0; i < size && i < kShown; ++i) {
@@ -103,19 +104,38 @@ std::string showTag(const char* tag, std::size_t size) {
     return text + "\"";
 }
 
+// What messages and --stats keep of an unknown tag, which may be megabytes long: its first
+// bytes, its size and a hash of all of it.
+struct TagSummary {
+    static constexpr std::size_t kHeadBytes = 64;
+    static constexpr std::uint64_t kHashStart = 14695981039346656037u;
+
+    std::string head;
+    std::uint64_t size = 0;
+    std::uint64_t hash = kHashStart;
+
+    void append(const char* bytes, std::size_t count) {
+        if (head.size() < kHeadBytes) head.append(bytes, std::min(count, kHeadBytes - head.size()));
+        for (std::size_t i = 0; i < count; ++i)
+            hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 1099511628211u;
+        size += count;
+    }
+};
+
+TagSummary summarise(const char* tag, std::size_t size) {
+    TagSummary summary;
+    summary.append(tag, size);
+    return summary;
+}
+
 // Counts of the unknown tags for --stats, with where each first occurred. Bounded: past
 // kMaxTracked distinct unknown tags, new ones are only counted in m_untracked.
 class UnknownTally {
 public:
-    void add(const char* tag, std::size_t size, const std::string& file, std::uint64_t line) {
-        std::string key(tag, std::min(size, kKeyBytes));
-        if (size > kKeyBytes) {
-            // A long tag is known by its first bytes, its size and a hash of all of it.
-            std::uint64_t hash = 14695981039346656037u;
-            for (std::size_t i = 0; i < size; ++i)
-                hash = (hash ^ static_cast<unsigned char>(tag[i])) * 1099511628211u;
-            key += '\0' + std::to_string(size) + ':' + std::to_string(hash);
-        }
+    void add(const TagSummary& tag, const std::string& file, std::uint64_t line) {
+        std::string key = tag.head;
+        if (tag.size > TagSummary::kHeadBytes)
+            key += '\0' + std::to_string(tag.size) + ':' + std::to_string(tag.hash);
         auto found = m_tags.find(key);
         if (found == m_tags.end()) {
             if (m_tags.size() >= kMaxTracked) {
@@ -123,8 +143,8 @@ public:
                 return;
             }
             found = m_tags.emplace(std::move(key),
-                                   Entry{showTag(tag, size), file, line, 0, m_tags.size(),
-                                         size > kMaxTagBytes})
+                                   Entry{showTag(tag.head.data(), tag.size), file, line, 0,
+                                         m_tags.size(), tag.size > kMaxTagBytes})
                         .first;
         }
         ++found->second.count;
@@ -157,7 +177,6 @@ public:
     }
 
 private:
-    static constexpr std::size_t kKeyBytes = 64;
     static constexpr std::size_t kMaxTracked = 10000;
 
     struct Entry {
@@ -183,6 +202,10 @@ struct Counts {
 };
 
 // Reads files line by line and writes each line with its tag translated.
+//
+// Lines are taken from a buffer of kBlock bytes. A line that does not fit streams through piece
+// by piece, so memory stays bounded whatever the line length; only --unknown=error holds such a
+// line whole, as it must write nothing of the line that stops it.
 class Converter {
 public:
     Converter(const Options& options, Output& out)
@@ -195,52 +218,17 @@ public:
     // Converts one open file. Returns false when an unknown tag stopped the command
     // (--unknown=error). Sets readFailed when the file could not be read to its end.
     bool convert(std::FILE* file, const std::string& name, bool& readFailed) {
+        m_file = file;
         m_name = &name;
         m_lineNumber = 0;
         m_firstLine = true;
+        m_size = 0;
+        m_atEnd = false;
+        m_readFailed = false;
+        const bool ok = convertLines();
+        readFailed = m_readFailed;
         if (m_buffer.size() > kBlock + kPadding) std::vector<char>(kBlock + kPadding).swap(m_buffer);
-        std::size_t capacity = kBlock;
-        std::size_t size = 0;   // bytes in the buffer
-        std::size_t start = 0;  // start of the first line not yet written
-        std::size_t scanned = 0;
-        bool atEnd = false;
-        for (;;) {
-            char* data = m_buffer.data();
-            while (true) {
-                const void* newline = std::memchr(data + scanned, '\n', size - scanned);
-                if (newline == nullptr) break;
-                const char* end = static_cast<const char*>(newline) + 1;
-                if (!line(data + start, end, true)) return false;
-                start = scanned = static_cast<std::size_t>(end - data);
-            }
-            if (atEnd) {
-                if (start < size && !line(data + start, data + size, false)) return false;
-                return true;
-            }
-            const std::size_t rest = size - start;
-            if (start > 0) std::memmove(data, data + start, rest);
-            scanned = size = rest;
-            start = 0;
-            if (capacity > kBlock && rest < kBlock / 2) {
-                // Back to the usual size after a long line.
-                capacity = kBlock;
-                std::vector<char>(m_buffer.begin(), m_buffer.begin() + rest).swap(m_buffer);
-                m_buffer.resize(capacity + kPadding);
-            } else if (rest == capacity) {
-                capacity *= 2;
-                m_buffer.resize(capacity + kPadding);
-            }
-            data = m_buffer.data();
-            const std::size_t got = std::fread(data + size, 1, capacity - size, file);
-            size += got;
-            if (got < capacity - rest) {
-                if (std::ferror(file)) {
-                    message(name + ": read error: " + std::strerror(errno));
-                    readFailed = true;
-                }
-                atEnd = true;
-            }
-        }
+        return ok;
     }
 
     void printStats(const UnknownTally& tally) const {
@@ -262,7 +250,67 @@ public:
     UnknownTally& tally() { return m_tally; }
 
 private:
-    // Writes one line; `end` is past its newline when `newline` is set. Returns false to stop.
+    // What becomes of one tag.
+    enum class Outcome {
+        NoTag,     // nothing to translate: written as it is
+        Replaced,  // translated, or unknown and handled by the policy
+        Stop,      // unknown under --unknown=error
+    };
+
+    bool convertLines() {
+        std::size_t start = 0;  // first byte of the first line not yet written
+        std::size_t scanned = 0;
+        for (;;) {
+            char* data = m_buffer.data();
+            while (const void* newline = std::memchr(data + scanned, '\n', m_size - scanned)) {
+                const char* end = static_cast<const char*>(newline) + 1;
+                if (!line(data + start, end, true)) return false;
+                start = scanned = static_cast<std::size_t>(end - data);
+            }
+            if (m_atEnd) return start == m_size || line(data + start, data + m_size, false);
+            const std::size_t rest = m_size - start;
+            if (start > 0) std::memmove(data, data + start, rest);
+            m_size = scanned = rest;
+            start = 0;
+            const std::size_t capacity = m_buffer.size() - kPadding;
+            if (rest == capacity) {
+                if (m_options.unknown == UnknownPolicy::Error) {
+                    m_buffer.resize(2 * capacity + kPadding);
+                } else {
+                    m_pos = 0;
+                    streamLine();
+                    start = scanned = m_pos;
+                    continue;
+                }
+            }
+            fill();
+        }
+    }
+
+    // Reads more input after the m_size bytes in the buffer.
+    void fill() {
+        const std::size_t wanted = m_buffer.size() - kPadding - m_size;
+        const std::size_t got = std::fread(m_buffer.data() + m_size, 1, wanted, m_file);
+        m_size += got;
+        if (got < wanted) {
+            if (std::ferror(m_file)) {
+                message(*m_name + ": read error: " + std::strerror(errno));
+                m_readFailed = true;
+            }
+            m_atEnd = true;
+        }
+    }
+
+    // Replaces the buffer, all of it consumed, with the next block. False at the end of input.
+    bool refill() {
+        m_pos = m_size = 0;
+        if (m_atEnd) return false;
+        fill();
+        return m_size > 0;
+    }
+
+    // Writes one line held whole; `end` is past its newline when `newline` is set. Returns false
+    // to stop.
     bool line(const char* begin, const char* end, bool newline) {
         ++m_lineNumber;
         ++m_counts.lines;
@@ -270,60 +318,201 @@ private:
         const char* text = begin;
         if (m_firstLine) {
             m_firstLine = false;
-            if (textEnd - begin >= 3 && std::memcmp(begin, "\xEF\xBB\xBF", 3) == 0) text += 3;
+            if (textEnd - begin >= 3 && std::memcmp(begin, kBom, 3) == 0) text += 3;
         }
         if (textEnd > text && textEnd[-1] == '\r') --textEnd;
 
         const char* tag = text;
         const char* tagEnd = textEnd;
         if (m_options.layout != Layout::WholeLine && !findField(text, textEnd, tag, tagEnd)) {
-            passThrough(begin, end);
+            ++m_counts.withoutTag;
+            m_out.put(begin, static_cast<std::size_t>(end - begin));
             return true;
         }
+        std::string_view replacement;
         const auto size = static_cast<std::size_t>(tagEnd - tag);
-        if (size == 0 || (m_options.layout == Layout::Conllu && size == 1 && *tag == '_')) {
-            passThrough(begin, end);
-            return true;
-        }
-
-        const Answer answer = size <= kMaxTagBytes ? m_cache.lookup(tag, size) : Answer{};
-        if (answer.known) {
-            ++m_counts.translated;
-            m_out.put(begin, static_cast<std::size_t>(tag - begin));
-            m_out.put(answer.text, answer.size);
-            m_out.put(tagEnd, static_cast<std::size_t>(end - tagEnd));
-            return true;
-        }
-        ++m_counts.unknown;
-        if (m_options.stats) m_tally.add(tag, size, *m_name, m_lineNumber);
-        // The tag that stops the command is always shown.
-        if (m_counts.reported < m_options.maxErrors || m_options.unknown == UnknownPolicy::Error) {
-            ++m_counts.reported;
-            message(*m_name + ":" + std::to_string(m_lineNumber) + ": no " +
-                    (m_options.reverse ? "positional" : "compact") + " tag for " +
-                    showTag(tag, size));
-        } else {
-            ++m_counts.hidden;
-        }
-        switch (m_options.unknown) {
-            case UnknownPolicy::Keep:
+        switch (replace(tag, size, replacement)) {
+            case Outcome::Stop:
+                return false;
+            case Outcome::NoTag:
                 m_out.put(begin, static_cast<std::size_t>(end - begin));
                 return true;
-            case UnknownPolicy::Error:
-                return false;
-            case UnknownPolicy::Empty:
-            case UnknownPolicy::Mark:
+            case Outcome::Replaced:
                 m_out.put(begin, static_cast<std::size_t>(tag - begin));
-                m_out.put(m_options.unknown == UnknownPolicy::Mark ? m_options.mark : m_emptyText);
+                m_out.put(replacement);
                 m_out.put(tagEnd, static_cast<std::size_t>(end - tagEnd));
                 return true;
         }
         return true;
     }
 
-    void passThrough(const char* begin, const char* end) {
-        ++m_counts.withoutTag;
-        m_out.put(begin, static_cast<std::size_t>(end - begin));
+    // Decides what a tag held in memory becomes; `tag` may be read 16 bytes from its start.
+    Outcome replace(const char* tag, std::size_t size, std::string_view& replacement) {
+        if (size == 0 || (m_options.layout == Layout::Conllu && size == 1 && *tag == '_')) {
+            ++m_counts.withoutTag;
+            return Outcome::NoTag;
+        }
+        const Answer answer = size <= kMaxTagBytes ? m_cache.lookup(tag, size) : Answer{};
+        if (answer.known) {
+            ++m_counts.translated;
+            replacement = std::string_view(answer.text, answer.size);
+            return Outcome::Replaced;
+        }
+        unknown(summarise(tag, size));
+        replacement = unknownText(std::string_view(tag, size));
+        return m_options.unknown == UnknownPolicy::Error ? Outcome::Stop : Outcome::Replaced;
+    }
+
+    // Counts and reports an unknown tag.
+    void unknown(const TagSummary& tag) {
+        ++m_counts.unknown;
+        if (m_options.stats) m_tally.add(tag, *m_name, m_lineNumber);
+        // The tag that stops the command is always shown.
+        if (m_counts.reported < m_options.maxErrors || m_options.unknown == UnknownPolicy::Error) {
+            ++m_counts.reported;
+            message(*m_name + ":" + std::to_string(m_lineNumber) + ": no " +
+                    (m_options.reverse ? "positional" : "compact") + " tag for " +
+                    showTag(tag.head.data(), tag.size));
+        } else {
+            ++m_counts.hidden;
+        }
+    }
+
+    std::string_view unknownText(std::string_view tag) const {
+        switch (m_options.unknown) {
+            case UnknownPolicy::Keep: return tag;
+            case UnknownPolicy::Mark: return m_options.mark;
+            default: return m_emptyText;
+        }
+    }
+
+    // Streams a line longer than the buffer, which holds its first m_size bytes. Leaves m_pos
+    // past the line's newline. The same rules as line(), taken a piece at a time.
+    void streamLine() {
+        ++m_lineNumber;
+        ++m_counts.lines;
+        const char* data = m_buffer.data();
+        if (m_firstLine) {
+            m_firstLine = false;
+            if (std::memcmp(data, kBom, 3) == 0) {
+                m_out.put(data, 3);
+                m_pos = 3;
+            }
+        }
+        if (m_options.layout == Layout::WholeLine) {
+            streamTag();
+            return;
+        }
+        const char* text = data + m_pos;
+        const char* p = text;
+        if (m_options.layout == Layout::Conllu)
+            while (p < data + m_size && *p >= '0' && *p <= '9') ++p;
+        const bool noTag = m_options.layout == Layout::Field
+                               ? *text == '<'
+                               : p == text || p == data + m_size || *p != '\t';
+        if (noTag) {
+            ++m_counts.withoutTag;
+            streamRest();
+            return;
+        }
+        if (!streamColumns(m_options.field - 1)) {
+            ++m_counts.withoutTag;
+            noteShortLine();
+            return;
+        }
+        if (streamTag()) streamRest();
+    }
+
+    // Writes the line through to its end.
+    void streamRest() {
+        do {
+            const char* data = m_buffer.data();
+            const void* newline = std::memchr(data + m_pos, '\n', m_size - m_pos);
+            const std::size_t end =
+                newline == nullptr ? m_size : static_cast<std::size_t>(static_cast<const char*>(newline) - data) + 1;
+            m_out.put(data + m_pos, end - m_pos);
+            m_pos = end;
+            if (newline != nullptr) return;
+        } while (refill());
+    }
+
+    // Writes `tabs` columns through. False when the line ends first (a short line, all written).
+    bool streamColumns(int tabs) {
+        if (tabs == 0) return true;
+        do {
+            const char* data = m_buffer.data();
+            for (std::size_t i = m_pos; i < m_size; ++i) {
+                if (data[i] != '\t' && data[i] != '\n') continue;
+                m_out.put(data + m_pos, i + 1 - m_pos);
+                m_pos = i + 1;
+                if (data[i] == '\n') return false;
+                if (--tabs == 0) return true;
+            }
+            m_out.put(data + m_pos, m_size - m_pos);
+            m_pos = m_size;
+        } while (refill());
+        return false;
+    }
+
+    // Streams the tag column from m_pos and writes what it becomes, then the byte that ended
+    // it. True when a tab ended it (the rest of the line follows).
+    bool streamTag() {
+        // A column of up to 16 bytes is held back: a tag of 15 and a CR that may end the line.
+        constexpr std::size_t kHeld = kMaxTagBytes + 1;
+        char held[kHeld + kPadding] = {};
+        TagSummary tag;
+        std::uint64_t hashBeforeLast = tag.hash;
+        char last = 0;
+        bool passing = false;  // a long tag under --unknown=keep, written as it comes
+        char stop = 0;         // the tab or newline after the column; 0 at the end of input
+        const bool tabEnds = m_options.layout != Layout::WholeLine;
+        while (m_pos < m_size || refill()) {
+            const char* data = m_buffer.data();
+            std::size_t end = m_pos;
+            while (end < m_size && data[end] != '\n' && !(tabEnds && data[end] == '\t')) ++end;
+            const char* piece = data + m_pos;
+            const std::size_t count = end - m_pos;
+            if (count > 0) {
+                if (tag.size + count <= kHeld) {
+                    std::memcpy(held + tag.size, piece, count);
+                } else if (m_options.unknown == UnknownPolicy::Keep) {
+                    if (!passing) m_out.put(held, static_cast<std::size_t>(tag.size));
+                    passing = true;
+                    m_out.put(piece, count);
+                }
+                // The last byte apart, so that a final CR can be taken back out of the hash.
+                tag.append(piece, count - 1);
+                hashBeforeLast = tag.hash;
+                tag.append(piece + count - 1, 1);
+                last = piece[count - 1];
+            }
+            m_pos = end;
+            if (end < m_size) {
+                stop = data[end];
+                ++m_pos;
+                break;
+            }
+        }
+        const bool wasHeld = tag.size <= kHeld;
+        // A CR before the newline (or the end of input) belongs to the line, not to the tag.
+        const bool crAfter = stop != '\t' && last == '\r';
+        if (crAfter) {
+            --tag.size;
+            tag.hash = hashBeforeLast;
+            if (tag.head.size() > tag.size) tag.head.pop_back();
+        }
+        if (wasHeld) {
+            const auto size = static_cast<std::size_t>(tag.size);
+            std::string_view replacement(held, size);
+            replace(held, size, replacement);
+            m_out.put(replacement);
+        } else {
+            unknown(tag);
+            if (!passing) m_out.put(unknownText({}));
+        }
+        if (crAfter && !passing) m_out.put("\r");
+        if (stop != 0) m_out.put(&stop, 1);
+        return stop == '\t';
     }
 
     // Finds the tag column in [text, textEnd). False for a line that carries no tag.
@@ -362,12 +551,19 @@ private:
                 "; lines without it pass through unchanged (noted once)");
     }
 
+    static constexpr const char* kBom = "\xEF\xBB\xBF";
+
     const Options& m_options;
     Output& m_out;
     TagCache m_cache;
     UnknownTally m_tally;
     std::string m_emptyText;
     std::vector<char> m_buffer;
+    std::size_t m_size = 0;  // bytes in the buffer
+    std::size_t m_pos = 0;   // next byte of a streamed line
+    bool m_atEnd = false;
+    bool m_readFailed = false;
+    std::FILE* m_file = nullptr;
     const std::string* m_name = nullptr;
     std::uint64_t m_lineNumber = 0;
     bool m_firstLine = true;
