@@ -37,6 +37,11 @@ void message(const std::string& text) {
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+void writeFailed(const WriteError& e) {
+    message(e.error == 0 ? std::string("write error")
+                         : std::string("write error: ") + std::strerror(e.error));
+}
+
 // Standard output in large blocks; a failed write throws WriteError.
 class Output {
 public:
@@ -610,7 +615,7 @@ int convertFiles(const Options& options, Output& out) {
         }
         out.finish();
     } catch (const WriteError& e) {
-        message(std::string("write error: ") + std::strerror(e.error));
+        writeFailed(e);
         return kTrouble;
     }
     const Counts& counts = converter.counts();
@@ -643,7 +648,7 @@ int run(int argc, const char* const* argv) {
         }
         out.finish();
     } catch (const WriteError& e) {
-        message(std::string("write error: ") + std::strerror(e.error));
+        writeFailed(e);
         return kTrouble;
     }
     return kOk;
