@@ -13,6 +13,8 @@
 #if defined(_WIN32)
 #  include <fcntl.h>
 #  include <io.h>
+#else
+#  include <unistd.h>
 #endif
 
 #include "morvex.h"
@@ -40,6 +42,26 @@ void message(const std::string& text) {
 void writeFailed(const WriteError& e) {
     message(e.error == 0 ? std::string("write error")
                          : std::string("write error: ") + std::strerror(e.error));
+}
+
+// Reads what is there, up to `size` bytes: 0 at the end of input or on an error (then `failed`
+// is set). Where POSIX read is at hand it is used, as it returns what a pipe holds instead of
+// waiting for a whole block.
+std::size_t readSome(std::FILE* file, char* data, std::size_t size, bool& failed) {
+#if defined(_WIN32)
+    const std::size_t got = std::fread(data, 1, size, file);
+    failed = got < size && std::ferror(file);
+    return got;
+#else
+    for (;;) {
+        const ssize_t got = ::read(fileno(file), data, size);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) {
+            failed = true;
+            return 0;
+        }
+    }
+#endif
 }
 
 // Standard output in large blocks; a failed write throws WriteError.
@@ -229,6 +251,7 @@ public:
         m_firstLine = true;
         m_size = 0;
         m_atEnd = false;
+        m_shortRead = false;
         m_readFailed = false;
         const bool ok = convertLines();
         readFailed = m_readFailed;
@@ -294,16 +317,19 @@ private:
 
     // Reads more input after the m_size bytes in the buffer.
     void fill() {
+        // After input that came short the next read may wait: what is done goes out first, so
+        // that the command answers line by line in an interactive pipe.
+        if (m_shortRead) m_out.flush();
         const std::size_t wanted = m_buffer.size() - kPadding - m_size;
-        const std::size_t got = std::fread(m_buffer.data() + m_size, 1, wanted, m_file);
+        bool failed = false;
+        const std::size_t got = readSome(m_file, m_buffer.data() + m_size, wanted, failed);
         m_size += got;
-        if (got < wanted) {
-            if (std::ferror(m_file)) {
-                message(*m_name + ": read error: " + std::strerror(errno));
-                m_readFailed = true;
-            }
-            m_atEnd = true;
+        m_shortRead = got < wanted;
+        if (failed) {
+            message(*m_name + ": read error: " + std::strerror(errno));
+            m_readFailed = true;
         }
+        if (got == 0) m_atEnd = true;
     }
 
     // Replaces the buffer, all of it consumed, with the next block. False at the end of input.
@@ -567,6 +593,7 @@ private:
     std::size_t m_size = 0;  // bytes in the buffer
     std::size_t m_pos = 0;   // next byte of a streamed line
     bool m_atEnd = false;
+    bool m_shortRead = false;
     bool m_readFailed = false;
     std::FILE* m_file = nullptr;
     const std::string* m_name = nullptr;
