@@ -259,23 +259,22 @@ public:
         return ok;
     }
 
-    void printStats(const UnknownTally& tally) const {
+    void printStats() const {
         message("lines read: " + std::to_string(m_counts.lines));
         message("tags translated: " + std::to_string(m_counts.translated));
         message("tags unknown: " + std::to_string(m_counts.unknown));
-        const std::uint64_t distinct = m_cache.distinct() + tally.distinctLong();
-        message("distinct tags: " + std::string(m_cache.overflowed() || tally.overflowed()
+        const std::uint64_t distinct = m_cache.distinct() + m_tally.distinctLong();
+        message("distinct tags: " + std::string(m_cache.overflowed() || m_tally.overflowed()
                                                     ? "more than "
                                                     : "") +
                 std::to_string(distinct));
         message("lines without a tag: " + std::to_string(m_counts.withoutTag));
-        const std::vector<std::string> top = tally.top(10);
+        const std::vector<std::string> top = m_tally.top(10);
         if (!top.empty()) message("most frequent unknown tags:");
         for (const std::string& line : top) message("  " + line);
     }
 
     const Counts& counts() const { return m_counts; }
-    UnknownTally& tally() { return m_tally; }
 
 private:
     // What becomes of one tag.
@@ -650,7 +649,7 @@ int convertFiles(const Options& options, Output& out) {
         message(std::to_string(counts.hidden) + " more unknown tag" +
                 (counts.hidden == 1 ? "" : "s") + " not shown");
     }
-    if (options.stats) converter.printStats(converter.tally());
+    if (options.stats) converter.printStats();
     if (trouble) return kTrouble;
     return counts.unknown > 0 ? kUnknownTags : kOk;
 }
