@@ -18,6 +18,9 @@
 #if defined(_WIN32)
 #  if defined(MORVEX_BUILDING)
 #    define MORVEX_API __declspec(dllexport)
+#  elif defined(MORVEX_STATIC)
+/* The library's objects are linked into the program itself, not loaded from morvex.dll. */
+#    define MORVEX_API
 #  else
 #    define MORVEX_API __declspec(dllimport)
 #  endif

@@ -2,8 +2,10 @@
 """End-to-end checks of the morvex command.
 
   run_cases.py cases MORVEX CASES_FILE   runs every case of a golden file (format in cases.txt)
-  run_cases.py walks MORVEX WALKS_TSV    runs the library's golden walks through --all, and the
-                                         whole table back through --reverse --all
+  run_cases.py walks MORVEX WALKS_TSV [EMULATOR]
+                                         runs the library's golden walks through --all, and the
+                                         whole table back through --reverse --all (through
+                                         EMULATOR, such as wine, for a program of another system)
 """
 import os
 import re
@@ -110,6 +112,7 @@ def run_cases(morvex, path):
 
 
 def run_walks(morvex, path):
+    """`morvex` is the command as a list: the program, after its emulator if it has one."""
     tags, expected = [], []
     with open(path, encoding="latin-1") as f:
         for line in f:
@@ -119,8 +122,8 @@ def run_walks(morvex, path):
             tag, answers = line.split("\t")
             tags.append(tag)
             expected.append(answers)
-    p = subprocess.run([morvex, "--all", "--separator", " ", "--unknown=mark", "--mark", "none",
-                        "--max-errors", "0"],
+    p = subprocess.run(morvex + ["--all", "--separator", " ", "--unknown=mark", "--mark", "none",
+                                 "--max-errors", "0"],
                        input="".join(t + "\n" for t in tags).encode("latin-1"),
                        capture_output=True, timeout=TIMEOUT)
     got = p.stdout.decode("latin-1").split("\n")
@@ -139,14 +142,14 @@ def run_walks(morvex, path):
 
     # Every row comes back from its compact tag: --reverse --all lists it among the rows that
     # carry that compact tag, in table order.
-    rows = subprocess.run([morvex, "--list"], capture_output=True, check=True,
+    rows = subprocess.run(morvex + ["--list"], capture_output=True, check=True,
                           timeout=TIMEOUT).stdout.decode("latin-1").splitlines()
     table = [row.split("\t") for row in rows]
     compacts = [compact for _, _, compact in table]
     carrying = {}
     for _, positional, compact in table:
         carrying.setdefault(compact, []).append(positional)
-    p = subprocess.run([morvex, "--reverse", "--all"],
+    p = subprocess.run(morvex + ["--reverse", "--all"],
                        input="".join(c + "\n" for c in compacts).encode("latin-1"),
                        capture_output=True, timeout=TIMEOUT)
     back = p.stdout.decode("latin-1").split("\n")[:-1]
@@ -162,11 +165,11 @@ def run_walks(morvex, path):
 
 
 def main():
-    if len(sys.argv) != 4 or sys.argv[1] not in ("cases", "walks"):
-        sys.exit(__doc__)
-    what, morvex, path = sys.argv[1:]
-    morvex = os.path.abspath(morvex)
-    sys.exit(run_cases(morvex, path) if what == "cases" else run_walks(morvex, path))
+    if sys.argv[1:2] == ["cases"] and len(sys.argv) == 4:
+        sys.exit(run_cases(os.path.abspath(sys.argv[2]), sys.argv[3]))
+    if sys.argv[1:2] == ["walks"] and len(sys.argv) in (4, 5):
+        sys.exit(run_walks(sys.argv[4:] + [os.path.abspath(sys.argv[2])], sys.argv[3]))
+    sys.exit(__doc__)
 
 
 if __name__ == "__main__":
