@@ -56,7 +56,8 @@ constexpr const char* kUsage =
     "that FILE alone.\n"
     "\n"
     "Exit status: 0 when every tag was translated, 1 when some tag was unknown, 2 for a usage\n"
-    "error, a file that cannot be read (the other files are still processed) or a write error.\n";
+    "error, a file that cannot be read (the other files are still processed) or a write error\n"
+    "(2 wins over 1).\n";
 
 bool parseCount(std::string_view text, std::uint64_t& value) {
     if (text.empty()) return false;
