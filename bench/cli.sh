@@ -11,7 +11,10 @@ cd "$(dirname "$0")/.."
 morvex=$(realpath "${1:-build/release/cli/morvex}")
 lines=${LINES:-10000000}
 runs=${RUNS:-5}
-command -v hyperfine >/dev/null || { echo "bench/cli.sh needs hyperfine (apt-get install hyperfine)" >&2; exit 2; }
+if ! command -v hyperfine >/dev/null; then
+    echo "bench/cli.sh needs hyperfine (apt-get install hyperfine)" >&2
+    exit 2
+fi
 [ -x "$morvex" ] || { echo "no morvex command at $morvex: build it first" >&2; exit 2; }
 
 work=$(mktemp -d)

@@ -255,7 +255,8 @@ public:
         m_readFailed = false;
         const bool ok = convertLines();
         readFailed = m_readFailed;
-        if (m_buffer.size() > kBlock + kPadding) std::vector<char>(kBlock + kPadding).swap(m_buffer);
+        if (m_buffer.size() > kBlock + kPadding)
+            std::vector<char>(kBlock + kPadding).swap(m_buffer);
         return ok;
     }
 
@@ -457,9 +458,10 @@ private:
     void streamRest() {
         do {
             const char* data = m_buffer.data();
-            const void* newline = std::memchr(data + m_pos, '\n', m_size - m_pos);
+            const auto* newline =
+                static_cast<const char*>(std::memchr(data + m_pos, '\n', m_size - m_pos));
             const std::size_t end =
-                newline == nullptr ? m_size : static_cast<std::size_t>(static_cast<const char*>(newline) - data) + 1;
+                newline == nullptr ? m_size : static_cast<std::size_t>(newline - data) + 1;
             m_out.put(data + m_pos, end - m_pos);
             m_pos = end;
             if (newline != nullptr) return;

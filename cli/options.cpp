@@ -83,7 +83,8 @@ std::string applyValue(std::string_view name, std::string_view value, Options& o
         else if (value == "empty") o.unknown = UnknownPolicy::Empty;
         else if (value == "mark") o.unknown = UnknownPolicy::Mark;
         else if (value == "error") o.unknown = UnknownPolicy::Error;
-        else return "--unknown takes keep, empty, mark or error, not \"" + std::string(value) + "\"";
+        else
+            return "--unknown takes keep, empty, mark or error, not \"" + std::string(value) + "\"";
     } else if (name == "mark" || name == "separator") {
         // A newline in the output text would break the one-line-per-line rule.
         if (value.find('\n') != std::string_view::npos)

@@ -154,7 +154,8 @@ def run_walks(morvex, path):
                        capture_output=True, timeout=TIMEOUT)
     back = p.stdout.decode("latin-1").split("\n")[:-1]
     if len(back) != len(table) or p.returncode != 0:
-        print("FAIL reverse: %d lines for %d rows, status %d" % (len(back), len(table), p.returncode))
+        print("FAIL reverse: %d lines for %d rows, status %d"
+              % (len(back), len(table), p.returncode))
         return 1
     for (index, positional, compact), answer in zip(table, back):
         if answer != "|".join(carrying[compact]) or positional not in carrying[compact]:
