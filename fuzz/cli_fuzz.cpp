@@ -37,7 +37,8 @@ using morvex::cli::UnknownPolicy;
 
 [[noreturn]] void fail(const char* what, const std::string& expected, const std::string& got) {
     std::fprintf(stderr, "cli_fuzz: %s\n  expected %zu bytes: ", what, expected.size());
-    for (unsigned char c : expected) std::fprintf(stderr, c >= 0x20 && c < 0x7f ? "%c" : "\\x%02x", c);
+    for (unsigned char c : expected)
+        std::fprintf(stderr, c >= 0x20 && c < 0x7f ? "%c" : "\\x%02x", c);
     std::fprintf(stderr, "\n  got %zu bytes:      ", got.size());
     for (unsigned char c : got) std::fprintf(stderr, c >= 0x20 && c < 0x7f ? "%c" : "\\x%02x", c);
     std::fprintf(stderr, "\n");
@@ -76,7 +77,9 @@ std::string expectedWholeLines(const std::string& file, const Options& options) 
         if (tag.empty()) {
             out.append(file, begin, end - begin);
         } else if (answerFor(tag, options.all, options.reverse, options.separator, answer)) {
-            out.append(file, begin, text - begin).append(answer).append(file, textEnd, end - textEnd);
+            out.append(file, begin, text - begin)
+                .append(answer)
+                .append(file, textEnd, end - textEnd);
         } else if (options.unknown == UnknownPolicy::Keep) {
             out.append(file, begin, end - begin);
         } else {
@@ -114,7 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     Command& command = gCommands[layout * 4 + (all ? 2 : 0) + (reverse ? 1 : 0)];
     Options& options = command.options;
     if (!command.converter) {
-        options.layout = layout == 0 ? Layout::WholeLine : layout == 1 ? Layout::Field : Layout::Conllu;
+        options.layout = layout == 0   ? Layout::WholeLine
+                         : layout == 1 ? Layout::Field
+                                       : Layout::Conllu;
         options.all = all;
         options.reverse = reverse;
         // Unknown tags are counted, not reported: a report per input would flood the fuzzer's log.
@@ -122,7 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         command.converter = std::make_unique<morvex::cli::Converter>(options, command.output);
     }
     const unsigned unknown = (bits >> 4) & 3;
-    options.unknown = unknown == 0 ? UnknownPolicy::Keep : unknown == 1 ? UnknownPolicy::Empty : UnknownPolicy::Mark;
+    options.unknown = unknown == 0   ? UnknownPolicy::Keep
+                      : unknown == 1 ? UnknownPolicy::Empty
+                                     : UnknownPolicy::Mark;
     options.field = static_cast<int>(bits >> 6) + 1;
 
     std::string file(reinterpret_cast<const char*>(data + 1), size - 1);
@@ -133,7 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (in == nullptr || gCommandOut == nullptr) std::abort();
     static const std::string name = "fuzz-input";
     bool readFailed = false;
-    if (!command.converter->convert(in, name, readFailed) || readFailed) fail("stopped early", file, "");
+    if (!command.converter->convert(in, name, readFailed) || readFailed)
+        fail("stopped early", file, "");
     command.output.finish();
     std::fclose(in);
     std::fclose(gCommandOut);

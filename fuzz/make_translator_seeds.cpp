@@ -11,7 +11,14 @@
 
 namespace {
 
-enum Op : unsigned char { kSearch = 0, kNext = 1, kToPos = 2, kFind = 3, kFindPos = 4, kRewrite = 5 };
+enum Op : unsigned char {
+    kSearch = 0,
+    kNext = 1,
+    kToPos = 2,
+    kFind = 3,
+    kFindPos = 4,
+    kRewrite = 5
+};
 
 class Sequence {
 public:
@@ -58,17 +65,20 @@ int main(int argc, char** argv) {
         s.op(kSearch).text(positional).op(kNext).op(kNext);
         s.op(kSearch).text(prefix).op(kNext).op(kFind).start(i).text(prefix).op(kNext);
         s.op(kFindPos).start(0).text(compact).op(kFindPos).start(i).text(compact);
-        s.op(kRewrite).bytes(static_cast<unsigned char>(i % 15), static_cast<unsigned char>(positional[0]));
+        s.op(kRewrite).bytes(static_cast<unsigned char>(i % 15),
+                             static_cast<unsigned char>(positional[0]));
         s.op(kNext).op(kToPos).text(compact).op(kNext);
         char name[32];
         std::snprintf(name, sizeof name, "row-%04d", static_cast<int>(i));
         std::ofstream out(dir / name, std::ios::binary);
         out << s.str();
         if (!out) {
-            std::fprintf(stderr, "make_translator_seeds: cannot write %s\n", (dir / name).string().c_str());
+            std::fprintf(stderr, "make_translator_seeds: cannot write %s\n",
+                         (dir / name).string().c_str());
             return 1;
         }
     }
-    std::printf("make_translator_seeds: %d inputs in %s\n", static_cast<int>(count), dir.string().c_str());
+    std::printf("make_translator_seeds: %d inputs in %s\n", static_cast<int>(count),
+                dir.string().c_str());
     return 0;
 }

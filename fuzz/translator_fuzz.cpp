@@ -2,12 +2,13 @@
 // against a plain scan of the rows written here, apart from the library's matcher.
 //
 // Input: a series of operations, each an opcode byte followed by its operands.
-//   (opcode & 0x7f) % 6 == 0  search  : len, len bytes      CMorvex_toCompact
-//                          1  next    :                     CMorvex_toCompactNext
-//                          2  toPos   : len, len bytes      CMorvex_toPos
-//                          3  find    : lo, hi, len, bytes  CMorvex_findFrom from (int16) lo | hi << 8
-//                          4  findPos : lo, hi, len, bytes  CMorvex_findPosFrom from the same start
-//                          5  rewrite : at, byte            overwrites a byte of the walk's saved tag
+//   (opcode & 0x7f) % 6
+//     0  search   len, bytes          CMorvex_toCompact
+//     1  next                         CMorvex_toCompactNext
+//     2  toPos    len, bytes          CMorvex_toPos
+//     3  find     lo, hi, len, bytes  CMorvex_findFrom from the row (int16) lo | hi << 8
+//     4  findPos  lo, hi, len, bytes  CMorvex_findPosFrom from the same row
+//     5  rewrite  at, byte            overwrites a byte of the walk's saved tag
 // A len of 255 passes NULL for the tag. Bit 0x80 of the opcode of find and findPos passes a NULL
 // row index. Operands cut short by the end of the input end the run.
 #include <cstddef>
@@ -42,7 +43,8 @@ struct Rows {
         for (int32_t i = 0; i < count; ++i) {
             positional[i] = CMorvex_rowPositional(i);
             compact[i] = CMorvex_rowCompact(i);
-            if (positional[i] == nullptr || compact[i] == nullptr) fail("row access", "", i, nullptr);
+            if (positional[i] == nullptr || compact[i] == nullptr)
+                fail("row access", "", i, nullptr);
         }
         if (CMorvex_rowPositional(count) != nullptr || CMorvex_rowCompact(-1) != nullptr)
             fail("row access outside the table", "", -1, nullptr);
@@ -57,12 +59,18 @@ const Rows& rows() {
 // Letters a gender-group row letter stands for, besides itself.
 const char* genderGroup(char rowChar) {
     switch (rowChar) {
-        case 'Y': return "MI";
-        case 'Z': return "MIN";
-        case 'T': return "IF";
-        case 'H': return "FN";
-        case 'Q': return "FN";
-        default: return "";
+        case 'Y':
+            return "MI";
+        case 'Z':
+            return "MIN";
+        case 'T':
+            return "IF";
+        case 'H':
+            return "FN";
+        case 'Q':
+            return "FN";
+        default:
+            return "";
     }
 }
 
@@ -178,8 +186,10 @@ void next() {
 void toPos(Reader& in) {
     std::string tag;
     const bool isNull = in.nullTag();
-    if (isNull) in.skip();
-    else if (!in.text(tag)) return;
+    if (isNull)
+        in.skip();
+    else if (!in.text(tag))
+        return;
     const char* got = CMorvex_toPos(isNull ? nullptr : tag.c_str());
     if (got == nullptr || std::strcmp(got, "##Not Implemented") != 0) fail("toPos", tag, -1, got);
 }
@@ -189,8 +199,10 @@ void find(Reader& in, bool reverse, bool withIndex) {
     std::string tag;
     if (!in.start(start)) return;
     const bool isNull = in.nullTag();
-    if (isNull) in.skip();
-    else if (!in.text(tag)) return;
+    if (isNull)
+        in.skip();
+    else if (!in.text(tag))
+        return;
     const char* arg = isNull ? nullptr : tag.c_str();
     int32_t index = -2;
     int32_t* indexOut = withIndex ? &index : nullptr;
@@ -233,12 +245,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     while (in.byte(op)) {
         const bool withIndex = (op & 0x80) == 0;
         switch ((op & 0x7f) % 6) {
-            case 0: search(in); break;
-            case 1: next(); break;
-            case 2: toPos(in); break;
-            case 3: find(in, false, withIndex); break;
-            case 4: find(in, true, withIndex); break;
-            case 5: rewrite(in); break;
+            case 0:
+                search(in);
+                break;
+            case 1:
+                next();
+                break;
+            case 2:
+                toPos(in);
+                break;
+            case 3:
+                find(in, false, withIndex);
+                break;
+            case 4:
+                find(in, true, withIndex);
+                break;
+            case 5:
+                rewrite(in);
+                break;
         }
     }
     return 0;
