@@ -9,6 +9,9 @@
 //   bits 6-7  the tag column, 1 to 4
 // The converters persist from one input to the next, so their caches carry answers across inputs
 // as they carry them across the files of one run.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -132,8 +135,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                                      : UnknownPolicy::Mark;
     options.field = static_cast<int>(bits >> 6) + 1;
 
-    std::string file(reinterpret_cast<const char*>(data + 1), size - 1);
-    std::FILE* in = fmemopen(file.data(), file.size(), "rb");
+    const std::string file(reinterpret_cast<const char*>(data + 1), size - 1);
+    // The command reads through the file descriptor: the input goes into an anonymous file.
+    const int fd = memfd_create("cli_fuzz", 0);
+    if (fd < 0 || write(fd, file.data(), file.size()) != static_cast<ssize_t>(file.size()) ||
+        lseek(fd, 0, SEEK_SET) != 0)
+        std::abort();
+    std::FILE* in = fdopen(fd, "rb");
     char* written = nullptr;
     std::size_t writtenSize = 0;
     gCommandOut = open_memstream(&written, &writtenSize);
