@@ -7,12 +7,12 @@
 #include "morvex.h"
 
 #if defined(__has_feature)
-#  if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#    define MORVEX_SANITIZED 1
-#  endif
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define MORVEX_SANITIZED 1
+#endif
 #endif
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#  define MORVEX_SANITIZED 1
+#define MORVEX_SANITIZED 1
 #endif
 
 namespace {

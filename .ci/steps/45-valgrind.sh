@@ -31,4 +31,9 @@ for harness in translator cli; do
     "$build/fuzz/morvex_make_${harness}_seeds" "$build/fuzz/seeds/$harness"
     memcheck "$build/fuzz/morvex_fuzz_${harness}_replay" "$build/fuzz/seeds/$harness" "fuzz/corpus/$harness"
 done
+if [ -x "$build/cli/morvex" ]; then
+    # The command over every positional tag of the table and a few it does not know.
+    { "$build/cli/morvex" --list | cut -f2; printf 'unknown\n\n\xff\r\n'; } > "$build/tags.txt"
+    memcheck "$build/cli/morvex" --all --stats "$build/tags.txt" > /dev/null || [ $? -eq 1 ]
+fi
 echo "valgrind: no errors, nothing lost"
