@@ -217,10 +217,13 @@ public:
         for (const WalkCase& w : kWalks) {
             const std::string name = w.name;
             const double walkTime = time(name + "/library");
-            const double scan = time("b_full_scan/library");
-            if (walkTime > 0 && scan > 0) {
-                std::printf("(c) walk \"%s\" / full scan (b), library %*s %6.2f  (target <= 1.5)\n",
-                            w.tag, static_cast<int>(5 - std::strlen(w.tag)), "", walkTime / scan);
+            const double libraryScan = time("b_full_scan/library");
+            const double baselineScan = time("b_full_scan/baseline");
+            if (walkTime > 0 && libraryScan > 0 && baselineScan > 0) {
+                std::printf("(c) %-14s / straightforward full scan %6.2f  (target <= 1.5)\n",
+                            w.name, walkTime / baselineScan);
+                std::printf("    %-14s / library full scan         %6.2f\n", w.name,
+                            walkTime / libraryScan);
             }
             speedup(name, "    walk, baseline / library");
         }

@@ -1,7 +1,7 @@
 #include "row_scan.hpp"
 
-#include <algorithm>
 #include <bit>
+#include <iterator>
 
 #include "translator.hpp"
 
@@ -12,9 +12,19 @@
 namespace morvex::scan {
 namespace {
 
-// Before the gender position no row letter stands for a group: there matchChar accepts the row's
-// own character, and '-' and 'X' accept any character. The screen relies on exactly that.
-static_assert(kScreenPositions <= kGenderIndex);
+// The positions screened: part of speech, detailed part of speech, number and case. Away from the
+// gender position no row letter stands for a group: there matchChar accepts the row's own
+// character, and '-' and 'X' accept any character. The screen relies on exactly that.
+constexpr int kScreened[] = {0, 1, 3, 4};
+constexpr int kScreenedCount = static_cast<int>(std::size(kScreened));
+
+constexpr bool avoidsGender() {
+    for (const int k : kScreened) {
+        if (k == kGenderIndex || k >= kScreenPositions) return false;
+    }
+    return true;
+}
+static_assert(avoidsGender());
 
 bool acceptsAny(unsigned char rowChar) {
     return rowChar == '-' || rowChar == 'X';
@@ -35,10 +45,11 @@ std::int32_t firstAccepted(const char* input, int length, std::int32_t base, std
 }  // namespace
 
 std::int32_t portable(const char* input, int length, std::int32_t start) {
-    const int screened = std::min(length, kScreenPositions);
     for (std::int32_t row = start; row < kRowCount; ++row) {
         bool passes = true;
-        for (int k = 0; k < screened && passes; ++k) {
+        for (int i = 0; i < kScreenedCount && passes; ++i) {
+            const int k = kScreened[i];
+            if (k >= length) break;
             const unsigned char rowChar = kScreenColumns.at[k][row];
             passes = rowChar == static_cast<unsigned char>(input[k]) || acceptsAny(rowChar);
         }
@@ -87,16 +98,20 @@ __attribute__((target("sse2"))) __m128i passes(__m128i column, __m128i wanted, _
 // passes, with those rows as bits of `passed`, or a row at or past the end with `passed` 0.
 __attribute__((target("sse2"))) std::int32_t screenSse2(const char* input, int length,
                                                         std::int32_t base, std::uint32_t& passed) {
-    const __m128i wanted0 = _mm_set1_epi8(length > 0 ? input[0] : '\0');
-    const __m128i wanted1 = _mm_set1_epi8(length > 1 ? input[1] : '\0');
-    const __m128i open0 = _mm_set1_epi8(length > 0 ? 0 : -1);
-    const __m128i open1 = _mm_set1_epi8(length > 1 ? 0 : -1);
+    __m128i wanted[kScreenedCount];
+    __m128i open[kScreenedCount];
+    for (int i = 0; i < kScreenedCount; ++i) {
+        const int k = kScreened[i];
+        wanted[i] = _mm_set1_epi8(k < length ? input[k] : '\0');
+        open[i] = _mm_set1_epi8(k < length ? 0 : -1);
+    }
     for (; base < kRowCount; base += 16) {
-        const auto* at0 = reinterpret_cast<const __m128i*>(kScreenColumns.at[0] + base);
-        const auto* at1 = reinterpret_cast<const __m128i*>(kScreenColumns.at[1] + base);
-        const __m128i both = _mm_and_si128(passes(_mm_loadu_si128(at0), wanted0, open0),
-                                           passes(_mm_loadu_si128(at1), wanted1, open1));
-        passed = static_cast<std::uint32_t>(_mm_movemask_epi8(both));
+        __m128i all = _mm_set1_epi8(-1);
+        for (int i = 0; i < kScreenedCount; ++i) {
+            const auto* at = reinterpret_cast<const __m128i*>(kScreenColumns.at[kScreened[i]] + base);
+            all = _mm_and_si128(all, passes(_mm_loadu_si128(at), wanted[i], open[i]));
+        }
+        passed = static_cast<std::uint32_t>(_mm_movemask_epi8(all));
         if (passed != 0) return base;
     }
     return base;
@@ -129,16 +144,20 @@ __attribute__((target("avx2"))) __m256i passes(__m256i column, __m256i wanted, _
 // As screenSse2, 32 rows per step.
 __attribute__((target("avx2"))) std::int32_t screenAvx2(const char* input, int length,
                                                         std::int32_t base, std::uint32_t& passed) {
-    const __m256i wanted0 = _mm256_set1_epi8(length > 0 ? input[0] : '\0');
-    const __m256i wanted1 = _mm256_set1_epi8(length > 1 ? input[1] : '\0');
-    const __m256i open0 = _mm256_set1_epi8(length > 0 ? 0 : -1);
-    const __m256i open1 = _mm256_set1_epi8(length > 1 ? 0 : -1);
+    __m256i wanted[kScreenedCount];
+    __m256i open[kScreenedCount];
+    for (int i = 0; i < kScreenedCount; ++i) {
+        const int k = kScreened[i];
+        wanted[i] = _mm256_set1_epi8(k < length ? input[k] : '\0');
+        open[i] = _mm256_set1_epi8(k < length ? 0 : -1);
+    }
     for (; base < kRowCount; base += 32) {
-        const auto* at0 = reinterpret_cast<const __m256i*>(kScreenColumns.at[0] + base);
-        const auto* at1 = reinterpret_cast<const __m256i*>(kScreenColumns.at[1] + base);
-        const __m256i both = _mm256_and_si256(passes(_mm256_loadu_si256(at0), wanted0, open0),
-                                              passes(_mm256_loadu_si256(at1), wanted1, open1));
-        passed = static_cast<std::uint32_t>(_mm256_movemask_epi8(both));
+        __m256i all = _mm256_set1_epi8(-1);
+        for (int i = 0; i < kScreenedCount; ++i) {
+            const auto* at = reinterpret_cast<const __m256i*>(kScreenColumns.at[kScreened[i]] + base);
+            all = _mm256_and_si256(all, passes(_mm256_loadu_si256(at), wanted[i], open[i]));
+        }
+        passed = static_cast<std::uint32_t>(_mm256_movemask_epi8(all));
         if (passed != 0) return base;
     }
     return base;

@@ -14,9 +14,7 @@ const char* CMorvex::toCompact(const char* positionalTag) {
 }
 
 std::int32_t CMorvex::scanFrom(const char* input, int length, std::int32_t start) {
-    // A walk's next answer is most often the very next row: try it before setting up a scan.
-    if (matchRow(input, length, kTagTable[start])) return start;
-    return scan::chosen()(input, length, start + 1);
+    return scan::chosen()(input, length, start);
 }
 
 std::int32_t CMorvex::findCompactRow(const char* compact, std::int32_t start) {

@@ -78,7 +78,9 @@ inline std::int32_t CMorvex::findRow(const char* input, std::int32_t start) {
     if (input == nullptr || start < 0 || start >= kRowCount) return -1;
     const int length = inputLength(input);
     if (length > kPositionalLength) return -1;
-    return scanFrom(input, length, start);
+    // A walk's next answer is most often the very next row: try it before setting up a scan.
+    if (matchRow(input, length, kTagTable[start])) return start;
+    return scanFrom(input, length, start + 1);
 }
 
 inline int CMorvex::inputLength(const char* input) {
@@ -109,7 +111,11 @@ inline bool CMorvex::matchWildcard(int index, char inputChar, char rowChar) {
 }
 
 inline bool CMorvex::inGroup(char inputChar, char rowChar, char groupLetter, const char* members) {
-    return rowChar == groupLetter && std::strchr(members, inputChar) != nullptr;
+    if (rowChar != groupLetter) return false;
+    for (const char* member = members; *member != '\0'; ++member) {
+        if (*member == inputChar) return true;
+    }
+    return false;
 }
 
 }  // namespace morvex

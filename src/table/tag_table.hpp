@@ -17,7 +17,7 @@ extern const std::array<TagRow, kRowCount> kTagTable;
 // The first characters of every row's positional tag, one column per position, so that a scan can
 // compare one input character with many rows at once. Row `i` is `at[k][i]`. The columns run on
 // past the last row, padded with NULs, far enough that a 32-byte load from any row stays inside.
-inline constexpr int kScreenPositions = 2;
+inline constexpr int kScreenPositions = 5;
 inline constexpr int kScreenColumnLength = (kRowCount + 32 + 31) / 32 * 32;
 
 struct ScreenColumns {
