@@ -109,7 +109,7 @@ TEST(Scan, EveryStartRowForShortTags) {
 }
 
 TEST(Scan, RowTagsPrefixesAndMutations) {
-    // On the screened positions: letters that are row letters somewhere, the two characters that
+    // On the first positions, screened or gender: letters that are row letters somewhere, the two characters that
     // accept anything, the group letters and their members, the second letters of the wildcard
     // rows, a letter no row holds, and bytes above 127, which a signed comparison would mistake.
     // Further on, where matchRow alone decides, a few of each kind.

@@ -1,7 +1,8 @@
 // The scans behind CMorvex::findRow: each takes the rows in table order from a start row and
-// returns the first row that matchRow accepts. The vector scans first screen many rows at once on
-// the first two positions of the tag, where a row character is either literal, '-' or 'X', and
-// run matchRow only on the rows that pass; a row the screen drops is one matchRow would refuse.
+// returns the first row that matchRow accepts. Each first screens the rows on a few positions of
+// the tag (part of speech, detailed part of speech, number, case), where a row character is
+// either literal, '-' or 'X', and runs matchRow only on the rows that pass: a row the screen drops
+// is one matchRow would refuse. The vector scans screen 16 or 32 rows per step.
 #ifndef MORVEX_ENGINE_ROW_SCAN_HPP
 #define MORVEX_ENGINE_ROW_SCAN_HPP
 
