@@ -1,0 +1,146 @@
+"""Finding and loading the shared library, and declaring the reentrant C functions it exports.
+
+The library is looked for in this order, and the first place that holds it wins:
+
+1. the file named by the environment variable ``MORVEX_LIBRARY`` (when it is set and not empty,
+   it must load: a wrong path is an error, never a silent fall-back to some other copy);
+2. the copy installed by CMake beside this package (the relative path CMake recorded in
+   ``_installed.py``), or a copy placed inside the package directory itself;
+3. the system's library path: the ABI name (``libmorvex.so.2``), then whatever
+   :func:`ctypes.util.find_library` reports.
+
+Only the functions that keep no state in the library are declared, so every call is safe from
+any number of threads at once (ctypes releases the GIL around each call).
+"""
+
+from __future__ import annotations
+
+import ctypes
+import ctypes.util
+import os
+import sys
+import threading
+from pathlib import Path
+from typing import List, Optional
+
+# The ABI generation this package is written against (the SONAME's number).
+ABI_VERSION = 2
+
+_ENV_VARIABLE = "MORVEX_LIBRARY"
+_PACKAGE_DIR = Path(__file__).resolve().parent
+
+
+class LibraryNotFoundError(OSError):
+    """The shared library could not be found or loaded, or lacks a function this package needs."""
+
+
+def _abi_names() -> List[str]:
+    """File names of the library of this ABI generation on the running platform."""
+    if sys.platform == "win32":
+        return ["morvex.dll", "libmorvex.dll"]
+    if sys.platform == "darwin":
+        return [f"libmorvex.{ABI_VERSION}.dylib", "libmorvex.dylib"]
+    return [f"libmorvex.so.{ABI_VERSION}"]
+
+
+def _installed_candidates() -> List[Path]:
+    """The library files that an install beside the package would have put in place."""
+    candidates: List[Path] = []
+    try:
+        from . import _installed  # written by `cmake --install` only
+    except ImportError:
+        pass
+    else:
+        recorded = Path(_installed.LIBRARY)
+        candidates.append(recorded if recorded.is_absolute() else _PACKAGE_DIR / recorded)
+    candidates.extend(_PACKAGE_DIR / name for name in _abi_names())
+    return candidates
+
+
+def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
+    """Sets the argument and result types of the reentrant functions; fails on a library that lacks one."""
+    i32 = ctypes.c_int32
+    text = ctypes.c_char_p
+    signatures = {
+        "CMorvex_findFrom": (text, [text, i32, ctypes.POINTER(i32)]),
+        "CMorvex_findPosFrom": (text, [text, i32, ctypes.POINTER(i32)]),
+        "CMorvex_rowCount": (i32, []),
+        "CMorvex_rowPositional": (text, [i32]),
+        "CMorvex_rowCompact": (text, [i32]),
+        "CMorvex_version": (text, []),
+    }
+    for name, (restype, argtypes) in signatures.items():
+        try:
+            function = getattr(lib, name)
+        except AttributeError:
+            raise LibraryNotFoundError(
+                f"{lib._name} has no function {name}: it is older than this package "
+                f"(morvex {ABI_VERSION}.x with the reentrant search is needed)"
+            ) from None
+        function.restype = restype
+        function.argtypes = argtypes
+    version = (lib.CMorvex_version() or b"").decode("ascii", "replace")
+    if version.split(".")[0] != str(ABI_VERSION):
+        raise LibraryNotFoundError(
+            f"{lib._name} is morvex {version}, but this package needs morvex {ABI_VERSION}.x"
+        )
+    return lib
+
+
+def _load_from(path: str) -> ctypes.CDLL:
+    return _declare(ctypes.CDLL(path))
+
+
+def find_and_load() -> ctypes.CDLL:
+    """Loads the library from the first place that holds it (see the module's description)."""
+    configured = os.environ.get(_ENV_VARIABLE)
+    if configured:
+        try:
+            return _load_from(configured)
+        except OSError as error:
+            raise LibraryNotFoundError(
+                f"cannot load the morvex library named by {_ENV_VARIABLE}={configured!r}: {error}"
+            ) from error
+
+    tried: List[str] = []
+    for candidate in _installed_candidates():
+        if candidate.is_file():
+            try:
+                return _load_from(str(candidate))
+            except LibraryNotFoundError:
+                raise
+            except OSError as error:
+                tried.append(f"{candidate} ({error})")
+
+    system_names: List[str] = list(_abi_names())
+    found = ctypes.util.find_library("morvex")
+    if found and found not in system_names:
+        system_names.append(found)
+    for name in system_names:
+        try:
+            return _load_from(name)
+        except LibraryNotFoundError:
+            raise
+        except OSError:
+            tried.append(name)
+
+    raise LibraryNotFoundError(
+        "cannot find the morvex shared library: install it (cmake --install), or set "
+        f"{_ENV_VARIABLE} to the path of {_abi_names()[0]}; tried: " + ", ".join(tried)
+    )
+
+
+_lock = threading.Lock()
+_library: Optional[ctypes.CDLL] = None
+
+
+def library() -> ctypes.CDLL:
+    """The loaded library, loaded on first use (once, whichever thread asks first)."""
+    global _library
+    lib = _library
+    if lib is None:
+        with _lock:
+            if _library is None:
+                _library = find_and_load()
+            lib = _library
+    return lib

@@ -1,0 +1,187 @@
+"""The package's functions against the table: walks, the reverse direction, inputs, threads."""
+
+from __future__ import annotations
+
+import doctest
+import os
+import shutil
+import tempfile
+import threading
+import unittest
+from pathlib import Path
+
+import morvex
+from morvex import _library
+
+from support import PACKAGE_DIR, SOURCE_ROOT, child_env, run_python
+
+WALKS = Path(os.environ.get("MORVEX_WALKS", SOURCE_ROOT / "tests" / "data" / "walks.tsv"))
+
+
+def load_tests(loader, tests, ignore):
+    # The examples in the package's docstring are run as tests too.
+    tests.addTests(doctest.DocTestSuite(morvex))
+    return tests
+
+
+class Walks(unittest.TestCase):
+    CASES = [
+        ("NNFS1-----A----", ["NFS1A", "NFSXA", "NFXXA"]),
+        ("Cn-P2----------", ["CBP2", "CBP2"]),
+        ("AOIS-----------", ["A1YS"]),            # gender group Y accepts I
+        ("nnfs1-----a----", []),                   # no case folding
+        (" NNFS1-----A----", []),                  # no trimming
+        ("NNFS1-----A-----", []),                  # 16 characters: no row
+    ]
+
+    def test_walks(self):
+        for tag, answers in self.CASES:
+            with self.subTest(tag=tag):
+                self.assertEqual(morvex.compact_tags(tag), answers)
+                self.assertEqual(morvex.to_compact(tag), answers[0] if answers else None)
+
+    def test_walks_table_shared_with_the_library_tests(self):
+        if not WALKS.is_file():
+            self.skipTest(f"{WALKS} is not here (the package runs outside the source tree)")
+        checked = 0
+        for number, line in enumerate(WALKS.read_text(encoding="ascii").splitlines(), start=1):
+            if not line or line.startswith("#"):
+                continue
+            tag, _, answers = line.partition("\t")
+            expected = [a for a in answers.split() if a != "none"]
+            with self.subTest(line=number, tag=tag):
+                self.assertEqual(morvex.compact_tags(tag), expected)
+            checked += 1
+        self.assertGreater(checked, 100)
+
+    def test_a_result_list_is_the_callers_own(self):
+        first = morvex.compact_tags("NNFS1-----A----")
+        first.clear()
+        self.assertEqual(morvex.compact_tags("NNFS1-----A----"), ["NFS1A", "NFSXA", "NFXXA"])
+        self.assertEqual(morvex.positional_tags("CBP2"), ["Cn-P2----------", "Cn--2----------"])
+
+
+class Table(unittest.TestCase):
+    def test_rows_and_the_reverse_round_trip(self):
+        table = list(morvex.rows())
+        self.assertEqual(len(table), 1872)
+        self.assertEqual([index for index, _, _ in table], list(range(1872)))
+        first_row_of = {}
+        for index, positional, compact in table:
+            first_row_of.setdefault(compact, index)
+            with self.subTest(row=index, compact=compact):
+                self.assertIn(compact, morvex.compact_tags(positional))
+                self.assertEqual(morvex.to_positional(compact), table[first_row_of[compact]][1])
+                self.assertIn(positional, morvex.positional_tags(compact.encode("ascii")))
+        self.assertEqual([c for c in first_row_of if len(morvex.positional_tags(c)) > 1], ["CBP2"])
+
+    def test_reverse_is_exact(self):
+        for compact in ["NFS1", "nfs1a", "NFS1A ", "", "NFS1A\0"]:
+            with self.subTest(compact=compact):
+                self.assertIsNone(morvex.to_positional(compact))
+                self.assertEqual(morvex.positional_tags(compact), [])
+
+
+class Inputs(unittest.TestCase):
+    FUNCTIONS = [morvex.to_compact, morvex.compact_tags, morvex.to_positional, morvex.positional_tags]
+
+    def test_bytes_and_str_give_the_same_str_answers(self):
+        for tag in ["NNFS1-----A----", "Cn-P2----------", "X", "NN", "QQ"]:
+            with self.subTest(tag=tag):
+                self.assertEqual(morvex.compact_tags(tag.encode("ascii")), morvex.compact_tags(tag))
+        answer = morvex.to_compact(b"NNFS1-----A----")
+        self.assertIs(type(answer), str)
+        self.assertIs(type(morvex.to_positional(b"NFS1A")), str)
+
+    def test_tags_that_no_row_can_hold(self):
+        # Each is a matching tag spoilt in a way the library must never see cut short: the part
+        # before a NUL or the first 15 characters would match.
+        for tag in ["NN\0", b"NN\0", "NNFS1-----A----\0", "NNFS1-----A----A", b"NNFS1-----A----" + b"-" * 100,
+                    "NNFS1-----A----é", "NNFS1-----Á----", "NN\udcff"]:
+            with self.subTest(tag=tag):
+                for function in self.FUNCTIONS:
+                    self.assertIn(function(tag), (None, []))
+
+    def test_bytes_outside_ascii_are_matched_literally(self):
+        self.assertEqual(morvex.compact_tags(b"NNFS1-----\xc1----"), [])
+        self.assertEqual(morvex.compact_tags("NNFS1-----A----".encode("utf-16-le")[:15]), [])
+
+    def test_other_types_are_refused(self):
+        for value in [None, 1, 1.5, bytearray(b"NN"), memoryview(b"NN"), ["NN"], object()]:
+            for function in self.FUNCTIONS:
+                with self.subTest(value=value, function=function.__name__):
+                    with self.assertRaises(TypeError):
+                        function(value)
+
+
+class Threads(unittest.TestCase):
+    def test_many_threads_walk_at_once(self):
+        tags = [positional for _, positional, _ in morvex.rows()][::7] + ["NN", "X", "QQQ", ""]
+        # The uncached walk, so that every thread really calls into the library.
+        walk = morvex._compact_walk.__wrapped__
+        expected = [walk(tag.encode("ascii")) for tag in tags]
+        thread_count = 16
+        start = threading.Barrier(thread_count)
+        failures = []
+
+        def worker(offset: int) -> None:
+            start.wait()
+            for step in range(len(tags)):
+                i = (offset * 31 + step) % len(tags)
+                got = walk(tags[i].encode("ascii"))
+                if got != expected[i]:
+                    failures.append((tags[i], got, expected[i]))
+                if morvex.to_compact(tags[i]) != (expected[i][0] if expected[i] else None):
+                    failures.append((tags[i], "to_compact"))
+
+        threads = [threading.Thread(target=worker, args=(n,)) for n in range(thread_count)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        self.assertGreater(len(tags), 200)
+        self.assertEqual(failures, [])
+
+
+class Version(unittest.TestCase):
+    def test_package_library_and_project_versions_agree(self):
+        self.assertEqual(morvex.__version__, morvex.library_version())
+        project = os.environ.get("MORVEX_PROJECT_VERSION")
+        if project is None:
+            self.skipTest("MORVEX_PROJECT_VERSION is set by the CMake build")
+        self.assertEqual(morvex.__version__, project)
+
+
+class Loading(unittest.TestCase):
+    PROBE = "import morvex; print(morvex.to_compact('NNFS1-----A----'), morvex._library.library()._name)"
+
+    def test_a_wrong_library_path_is_an_error_not_a_fall_back(self):
+        result = run_python("-c", self.PROBE, env=child_env(MORVEX_LIBRARY="/nonexistent/libmorvex.so.2"))
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn(b"LibraryNotFoundError", result.stderr)
+        self.assertIn(b"MORVEX_LIBRARY='/nonexistent/libmorvex.so.2'", result.stderr)
+
+    def test_the_library_installed_beside_the_package_is_found(self):
+        built = os.environ.get("MORVEX_LIBRARY")
+        if not built:
+            self.skipTest("MORVEX_LIBRARY names the built library under ctest")
+        with tempfile.TemporaryDirectory() as prefix:
+            # The layout `cmake --install` makes: lib/libmorvex.so.2 and the package in a site
+            # directory under lib, finding the library by a path relative to itself.
+            lib = Path(prefix, "lib")
+            site = lib / "python3" / "site-packages"
+            shutil.copytree(PACKAGE_DIR, site / "morvex",
+                            ignore=shutil.ignore_patterns("__pycache__"))
+            name = _library._abi_names()[0]
+            shutil.copy(built, lib / name)
+            (site / "morvex" / "_installed.py").write_text(f'LIBRARY = "../../../{name}"\n')
+            env = child_env(MORVEX_LIBRARY=None, LD_LIBRARY_PATH=None, PYTHONPATH=str(site))
+            result = run_python("-c", self.PROBE, env=env, cwd=prefix)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            answer, loaded = result.stdout.decode().split()
+            self.assertEqual(answer, "NFS1A")
+            self.assertEqual(Path(loaded).resolve(), (lib / name).resolve())
+
+
+if __name__ == "__main__":
+    unittest.main()
