@@ -101,8 +101,9 @@ std::vector<std::string> gCorpus;
 // by the noun rows and at position 1 by all others, so every row is visited.
 constexpr const char* kRefusedTag = "NXFS1-----A----";
 
-// 15 characters that no row accepts either, refused only at the last position by the rows of the
-// largest family (354 rows begin with "AA"): the most work the full match does in one scan.
+// 15 characters that no row accepts either, from the largest family (354 rows begin with "AA"):
+// its rows all pass the first two positions, and those of feminine singular nominative in the
+// first degree are refused only at the negation, position 11.
 constexpr const char* kLateRefusedTag = "AAFS1----1Q----";
 
 struct WalkCase {
