@@ -4,7 +4,6 @@
 #define MORVEX_ENGINE_TRANSLATOR_HPP
 
 #include <cstdint>
-#include <cstring>
 
 #include "../table/tag_table.hpp"
 
