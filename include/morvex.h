@@ -18,6 +18,9 @@
 #if defined(_WIN32)
 #  if defined(MORVEX_BUILDING)
 #    define MORVEX_API __declspec(dllexport)
+#  elif defined(MORVEX_STATIC)
+/* The library's objects are linked into the program itself, not loaded from morvex.dll. */
+#    define MORVEX_API
 #  else
 #    define MORVEX_API __declspec(dllimport)
 #  endif
@@ -64,39 +67,59 @@ MORVEX_API const char* MORVEX_CALL CMorvex_toCompactNext(void);
 MORVEX_API const char* MORVEX_CALL CMorvex_toPos(const char* compactTag);
 
 /*
- * Reentrant functions. They keep no state in the library, so any number of threads may call them
- * at once without a lock. They use the same matcher and the same table, and return the same
- * addresses, as the functions above.
+ * Reentrant functions. They keep no state in the library and read nothing but their arguments and
+ * the read-only table, so any number of threads may call them at once without a lock, alongside a
+ * walk of the functions above, which they neither read nor change. They read a tag only during
+ * the call (at most 16 characters of it) and keep no pointer to it. Every returned pointer points
+ * into the read-only table, as with CMorvex_toCompact: never write through it or free it; it
+ * stays valid while the library is loaded, and the same row always gives the same address.
  */
 
 /*
  * Returns the compact tag of the first row at or after row `start` that accepts `positionalTag`,
- * or NULL when there is none. When `rowIndex` is not NULL, it receives that row's index, or -1
- * when the result is NULL. Walk every answer by passing the index found + 1 as the next `start`.
- * NULL `positionalTag`, or `start` below 0 or at or past the row count, gives NULL (never a
- * crash). The result points into the read-only table, as with CMorvex_toCompact.
+ * with the matcher of CMorvex_toCompact, or NULL when there is none. When `rowIndex` is not NULL
+ * it receives that row's index, or -1 whenever the result is NULL.
+ *
+ * To walk every answer, pass `start` 0, then the index found + 1, until the result is NULL: this
+ * yields the answers of the CMorvex_toCompact / CMorvex_toCompactNext walk of the same tag, in the
+ * same order and at the same addresses. After the last row the next `start` equals the row count,
+ * which gives NULL.
+ *
+ * NULL `positionalTag`, or `start` below 0 or at or past the row count, gives NULL and -1 (never a
+ * crash). A tag of 16 or more characters is accepted by no row.
  */
 MORVEX_API const char* MORVEX_CALL CMorvex_findFrom(const char* positionalTag, int32_t start,
                                                     int32_t* rowIndex);
 
 /*
  * The reverse direction: returns the positional tag of the first row at or after row `start`
- * whose compact tag equals `compactTag` exactly, or NULL. `rowIndex` and bad arguments as for
- * CMorvex_findFrom. Only "CBP2" has a second row. The result points into the read-only table.
+ * whose compact tag equals `compactTag` exactly (byte for byte, whole string: no prefix, no case
+ * folding), or NULL. `rowIndex`, the walk by index + 1 and bad arguments as for CMorvex_findFrom.
+ * Every compact tag of the table has one row, except "CBP2", which has two (rows 728 and 729).
+ * CMorvex_toPos is unchanged by this function and still answers "##Not Implemented".
  */
 MORVEX_API const char* MORVEX_CALL CMorvex_findPosFrom(const char* compactTag, int32_t start,
                                                        int32_t* rowIndex);
 
-/* The number of rows in the table (1872). */
+/* The number of rows in the table (1872); valid row indexes are 0 .. row count - 1. */
 MORVEX_API int32_t MORVEX_CALL CMorvex_rowCount(void);
 
-/* The positional tag of row `row`, or NULL when `row` is outside 0 .. row count - 1. */
+/*
+ * The positional tag (15 characters) of row `row`, or NULL when `row` is outside
+ * 0 .. row count - 1.
+ */
 MORVEX_API const char* MORVEX_CALL CMorvex_rowPositional(int32_t row);
 
-/* The compact tag of row `row` (the address the searches return), or NULL outside the table. */
+/*
+ * The compact tag of row `row`, at the address the searches return for that row, or NULL outside
+ * 0 .. row count - 1.
+ */
 MORVEX_API const char* MORVEX_CALL CMorvex_rowCompact(int32_t row);
 
-/* The library's version as a static string, "2.0.0.1" (MORVEX_VERSION_STRING of its build). */
+/*
+ * The version of the loaded library as a static string, "2.0.0.1": the MORVEX_VERSION_STRING it
+ * was built with, which a host may compare with the one it was compiled against.
+ */
 MORVEX_API const char* MORVEX_CALL CMorvex_version(void);
 
 #ifdef __cplusplus

@@ -1,13 +1,15 @@
-// No call of the library allocates: every operator new and malloc made by this process is counted
-// while many walks run.
+// No call of the library or of its C++ header allocates: every operator new and malloc made by
+// this process is counted while many walks run.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <string>
 
 #include "morvex.h"
+#include "morvex.hpp"
 #include "table/tag_table.hpp"
 
 namespace {
@@ -58,13 +60,17 @@ TEST(Allocation, NoCallAllocates) {
                 ++answers;
             }
             CMorvex_toPos(input.c_str());
+            for (std::int32_t row = -1; CMorvex_findFrom(input.c_str(), row + 1, &row);) ++answers;
+            CMorvex_findPosFrom(input.c_str(), 0, nullptr);
+            for (std::string_view c : morvex::compactTags(input)) answers += c.empty() ? 0 : 1;
+            answers += morvex::findPositional(input).has_value() ? 1 : 0;
         }
         CMorvex_toCompact(nullptr);
         CMorvex_toCompactNext();
     }
     const long after = gAllocations.load();
     EXPECT_EQ(after - before, 0);
-    EXPECT_GT(answers, 20 * morvex::kRowCount);
+    EXPECT_GT(answers, 3 * 20 * morvex::kRowCount);
 }
 
 }  // namespace

@@ -1,0 +1,135 @@
+#!/usr/bin/python3
+"""Checks the export table, imports and version record of morvex.dll.
+
+Run as: check_pe.py DLL VERSION, where VERSION is the project version ("2.0.0.1"). Exits non-zero
+and lists every difference unless the DLL exports exactly the C interface at its fixed ordinals,
+imports no MinGW run-time DLL, and carries the Czech version record of that version.
+"""
+import sys
+
+import pefile
+
+EXPORTS = [
+    (1, "CMorvex_toCompact"),
+    (2, "CMorvex_toCompactNext"),
+    (3, "CMorvex_toPos"),
+    (4, "CMorvex_findFrom"),
+    (5, "CMorvex_findPosFrom"),
+    (6, "CMorvex_rowCount"),
+    (7, "CMorvex_rowPositional"),
+    (8, "CMorvex_rowCompact"),
+    (9, "CMorvex_version"),
+]
+# Czech, code page 1250.
+LANGUAGE = 0x0405
+CODE_PAGE = 1250
+COMMENT = "Translates between compact and positional morphological tags"
+NAME_FIELDS = ["CompanyName", "FileDescription", "InternalName", "LegalCopyright"]
+# What a statically linked DLL may import: parts of Windows itself.
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll", "ntdll.dll"}
+
+
+def check_exports(pe, problems):
+    directory = getattr(pe, "DIRECTORY_ENTRY_EXPORT", None)
+    if directory is None:
+        problems.append("no export table")
+        return
+    actual = sorted((s.ordinal, s.name.decode() if s.name else None) for s in directory.symbols)
+    if actual != EXPORTS:
+        problems.append(f"exports differ:\n  expected {EXPORTS}\n  actual   {actual}")
+    name = pe.get_string_at_rva(directory.struct.Name).decode()
+    if name.lower() != "morvex.dll":
+        problems.append(f"export table names the DLL {name!r}")
+    for symbol in directory.symbols:
+        section = pe.get_section_by_rva(symbol.address)
+        executable = pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_EXECUTE"]
+        if symbol.forwarder or section is None or not section.Characteristics & executable:
+            problems.append(f"export @{symbol.ordinal} is not code in the DLL")
+
+
+def check_imports(pe, problems):
+    for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []):
+        dll = entry.dll.decode()
+        if dll.lower() not in SYSTEM_DLLS:
+            problems.append(f"imports {dll}, which Windows does not provide")
+
+
+def version_words(version):
+    parts = [int(p) for p in version.split(".")]
+    parts += [0] * (4 - len(parts))
+    return (parts[0] << 16 | parts[1], parts[2] << 16 | parts[3])
+
+
+def check_version(pe, version, problems):
+    fixed = getattr(pe, "VS_FIXEDFILEINFO", None)
+    if not fixed:
+        problems.append("no version record")
+        return
+    info = fixed[0]
+    expected = version_words(version)
+    for kind, words in [("file", (info.FileVersionMS, info.FileVersionLS)),
+                        ("product", (info.ProductVersionMS, info.ProductVersionLS))]:
+        if words != expected:
+            problems.append(f"{kind} version {words[0]:#x},{words[1]:#x}, not {version}")
+    if info.FileType != 2:  # VFT_DLL
+        problems.append(f"file type {info.FileType}, not a DLL")
+
+    tables = []
+    translations = []
+    for group in pe.FileInfo:
+        for block in group:
+            if block.Key == b"StringFileInfo":
+                tables += block.StringTable
+            elif block.Key == b"VarFileInfo":
+                for var in block.Var:
+                    translations.append(var.entry.get(b"Translation"))
+    lang_key = f"{LANGUAGE:04x}{CODE_PAGE:04x}"
+    if [t.LangID.decode().lower() for t in tables] != [lang_key]:
+        problems.append(f"string tables {[t.LangID for t in tables]}, not one {lang_key}")
+    if translations != [f"0x{LANGUAGE:04x} 0x{CODE_PAGE:04x}"]:
+        problems.append(f"translation {translations}, not ({LANGUAGE:#06x}, {CODE_PAGE})")
+    strings = {k.decode(): v.decode() for t in tables for k, v in t.entries.items()}
+    wanted = {
+        "Comments": COMMENT,
+        "FileVersion": version,
+        "ProductVersion": version,
+        "OriginalFilename": "morvex.dll",
+        "ProductName": "morvex",
+    }
+    for key, value in wanted.items():
+        if strings.get(key) != value:
+            problems.append(f"{key} is {strings.get(key)!r}, not {value!r}")
+    for key in NAME_FIELDS:
+        if not strings.get(key):
+            problems.append(f"{key} is missing")
+
+    languages = []
+    resources = getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)
+    for kind in resources.entries if resources else []:
+        if kind.id == pefile.RESOURCE_TYPE["RT_VERSION"]:
+            for name in kind.directory.entries:
+                languages += [lang.id for lang in name.directory.entries]
+    if languages != [LANGUAGE]:
+        problems.append(f"version resource languages {languages}, not [{LANGUAGE:#06x}]")
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit(f"usage: {sys.argv[0]} DLL VERSION")
+    path, version = sys.argv[1:]
+    pe = pefile.PE(path)
+    problems = []
+    if pe.FILE_HEADER.Machine != pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"] or not pe.is_dll():
+        problems.append("not a 32-bit x86 DLL")
+    check_exports(pe, problems)
+    check_imports(pe, problems)
+    check_version(pe, version, problems)
+    if problems:
+        print(f"{path}:", *problems, sep="\n  ")
+        sys.exit(1)
+    print(f"{path}: {len(EXPORTS)} exports at their ordinals, version record {version} "
+          f"({LANGUAGE:#06x}, {CODE_PAGE})")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,179 @@
+// The C++ header over the shared library: its ranges give what the C walks give, and a view is
+// read no further than its own characters.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <ranges>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "morvex.h"
+#include "morvex.hpp"
+
+#if defined(__unix__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+using namespace std::string_view_literals;
+
+std::vector<const char*> cWalk(const char* tag) {
+    std::vector<const char*> answers;
+    for (const char* c = CMorvex_toCompact(tag); c != nullptr; c = CMorvex_toCompactNext()) {
+        answers.push_back(c);
+    }
+    return answers;
+}
+
+std::vector<const char*> cReverseWalk(const char* compact) {
+    std::vector<const char*> answers;
+    std::int32_t row = -1;
+    for (const char* p = CMorvex_findPosFrom(compact, 0, &row);
+         p != nullptr && answers.size() <= 1872u; p = CMorvex_findPosFrom(compact, row + 1, &row)) {
+        answers.push_back(p);
+    }
+    return answers;
+}
+
+// The addresses a range hands out, checking that each view is the whole C string there.
+template <typename Range>
+std::vector<const char*> addresses(const Range& range) {
+    std::vector<const char*> out;
+    for (std::string_view answer : range) {
+        EXPECT_EQ(answer.size(), std::string_view(answer.data()).size());
+        out.push_back(answer.data());
+    }
+    return out;
+}
+
+TEST(CppHeader, RangesGiveTheCWalksForEveryRow) {
+    int checked = 0;
+    for (std::int32_t i = 0; i < morvex::rowCount(); ++i) {
+        const std::string_view positional = *morvex::rowPositional(i);
+        const std::string_view compact = *morvex::rowCompact(i);
+        const auto expected = cWalk(positional.data());
+        EXPECT_EQ(addresses(morvex::compactTags(positional)), expected) << positional;
+        ASSERT_TRUE(morvex::findCompact(positional).has_value()) << positional;
+        EXPECT_EQ(morvex::findCompact(positional)->data(), expected.front()) << positional;
+
+        EXPECT_EQ(addresses(morvex::positionalTags(compact)), cReverseWalk(compact.data()));
+        EXPECT_EQ(morvex::findPositional(compact)->data(), cReverseWalk(compact.data()).front());
+        ++checked;
+    }
+    EXPECT_EQ(checked, 1872);
+}
+
+TEST(CppHeader, NoAnswerIsAnEmptyRangeAndNoValue) {
+    for (std::string_view tag : {"NN--1-----A----"sv, "nnfs1"sv, "NNFS1-----A-----"sv}) {
+        EXPECT_TRUE(morvex::compactTags(tag).empty()) << tag;
+        EXPECT_EQ(morvex::findCompact(tag), std::nullopt) << tag;
+    }
+    for (std::string_view tag : {""sv, "NFS1"sv, "nfs1a"sv}) {
+        EXPECT_TRUE(morvex::positionalTags(tag).empty()) << tag;
+        EXPECT_EQ(morvex::findPositional(tag), std::nullopt) << tag;
+    }
+    EXPECT_EQ(morvex::rowCompact(-1), std::nullopt);
+    EXPECT_EQ(morvex::rowPositional(1872), std::nullopt);
+    EXPECT_EQ(morvex::version(), "2.0.0.1");
+}
+
+TEST(CppHeader, ViewsInsideALargerBufferEndAtTheirOwnLength) {
+    const std::string buffer = "xxNNFS1-----A----NNMS1-----A----CBP2ZSB";
+    const std::string_view all(buffer);
+    EXPECT_EQ(addresses(morvex::compactTags(all.substr(2, 15))), cWalk("NNFS1-----A----"));
+    EXPECT_EQ(addresses(morvex::compactTags(all.substr(2, 2))), cWalk("NN"));
+    EXPECT_EQ(addresses(morvex::compactTags(all.substr(2, 0))), cWalk(""));
+    EXPECT_EQ(morvex::findCompact(all.substr(17, 5)), "NMS1A"sv);
+    EXPECT_EQ(addresses(morvex::positionalTags(all.substr(32, 4))), cReverseWalk("CBP2"));
+    EXPECT_EQ(morvex::findPositional(all.substr(36, 3)), "Z#-------------"sv);
+    EXPECT_EQ(morvex::findPositional(all.substr(32, 3)), std::nullopt);
+    // A NUL inside a view ends the tag there, as it does for the C functions.
+    EXPECT_EQ(addresses(morvex::compactTags("NN\0zz"sv)), cWalk("NN"));
+}
+
+TEST(CppHeader, WorksWithRangeAlgorithmsAndViews) {
+    const auto tags = morvex::compactTags("NNFS1-----A----");
+    static_assert(std::ranges::forward_range<decltype(tags)>);
+    EXPECT_EQ(std::ranges::distance(tags), 3);
+    EXPECT_EQ(tags.front(), "NFS1A");
+    EXPECT_TRUE(std::ranges::equal(tags, std::vector<std::string_view>{"NFS1A", "NFSXA", "NFXXA"}));
+    // Multi-pass: a second pass gives the same answers.
+    EXPECT_TRUE(std::ranges::equal(tags, tags));
+
+    // A borrowed range: the iterator found in a temporary range is still usable.
+    auto it = std::ranges::find(morvex::compactTags("NNFS1-----A----"), "NFSXA"sv);
+    ASSERT_NE(it, std::default_sentinel);
+    EXPECT_EQ(morvex::rowCompact(it.row())->data(), (*it).data());
+    EXPECT_EQ(*++it, "NFXXA");
+    EXPECT_EQ(++it, std::default_sentinel);
+    EXPECT_EQ(++it, std::default_sentinel);
+
+#if !defined(__clang__) || __clang_major__ >= 15
+    // clang 14 cannot instantiate the range adaptors of libstdc++ 12 over any range.
+    std::vector<const char*> firstTwo;
+    for (std::string_view c : morvex::compactTags("NN") | std::views::take(2))
+        firstTwo.push_back(c.data());
+    const auto nn = cWalk("NN");
+    ASSERT_GE(nn.size(), 2u);
+    EXPECT_EQ(firstTwo, std::vector<const char*>(nn.begin(), nn.begin() + 2));
+#endif
+    EXPECT_EQ(std::ranges::count_if(morvex::positionalTags("CBP2"),
+                                    [](std::string_view p) { return p.starts_with("Cn"); }),
+              2);
+}
+
+#if defined(__unix__)
+// Two pages, the second unreadable: a tag placed against the end of the first page faults on any
+// read past its last character.
+class GuardPage : public testing::Test {
+protected:
+    void SetUp() override {
+        m_page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        void* map =
+            mmap(nullptr, 2 * m_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(map, MAP_FAILED);
+        m_base = static_cast<char*>(map);
+        ASSERT_EQ(mprotect(m_base + m_page, m_page, PROT_NONE), 0);
+    }
+    void TearDown() override {
+        if (m_base != nullptr) munmap(m_base, 2 * m_page);
+    }
+    // A view of `tag` ending at the guard page, claiming `extra` more characters beyond it.
+    std::string_view atEdge(std::string_view tag, std::size_t extra = 0) {
+        char* at = m_base + m_page - tag.size();
+        std::copy(tag.begin(), tag.end(), at);
+        return {at, tag.size() + extra};
+    }
+
+    std::size_t m_page = 0;
+    char* m_base = nullptr;
+};
+
+TEST_F(GuardPage, FifteenCharactersWithoutANulAreReadNoFurther) {
+    EXPECT_EQ(addresses(morvex::compactTags(atEdge("NNFS1-----A----"))), cWalk("NNFS1-----A----"));
+    EXPECT_EQ(morvex::findCompact(atEdge("NNFS1-----A----")), "NFS1A"sv);
+    EXPECT_EQ(addresses(morvex::positionalTags(atEdge("CBP2"))), cReverseWalk("CBP2"));
+    EXPECT_EQ(morvex::findPositional(atEdge("ZSB")), "Z#-------------"sv);
+}
+
+TEST_F(GuardPage, LongViewsHaveNoRowAndAreNotRead) {
+    // Sixteen readable characters, then a view that runs on into the unreadable page.
+    for (std::size_t extra : {std::size_t{0}, std::size_t{1}, m_page}) {
+        const std::string_view tag = atEdge("NNFS1-----A----A", extra);
+        EXPECT_TRUE(morvex::compactTags(tag).empty());
+        EXPECT_EQ(morvex::findCompact(tag), std::nullopt);
+        EXPECT_TRUE(morvex::positionalTags(tag).empty());
+        EXPECT_EQ(morvex::findPositional(tag), std::nullopt);
+    }
+    // Nothing readable at all: only the length may be looked at.
+    const std::string_view unreadable(m_base + m_page, 1u << 20);
+    EXPECT_TRUE(morvex::compactTags(unreadable).empty());
+    EXPECT_EQ(morvex::findPositional(unreadable), std::nullopt);
+}
+#endif
+
+}  // namespace

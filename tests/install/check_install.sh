@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Installs a built morvex into a fresh prefix, checks what was installed, moves the prefix, and
+# builds and runs the consumer programs against the moved tree: through find_package and through
+# pkg-config.
+#   check_install.sh BUILD_DIR WORK_DIR [CONFIG [CC [CXX]]]
+set -euo pipefail
+
+build=$1
+work=$2
+config=${3:-Release}
+cc=${4:-cc}
+cxx=${5:-c++}
+here=$(cd "$(dirname "$0")" && pwd)
+
+fail() {
+    echo "check_install: $*" >&2
+    exit 1
+}
+
+case "$work" in
+    "" | / ) fail "refusing to use '$work' as the work directory" ;;
+esac
+rm -rf "$work"
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+
+cmake --install "$build" --config "$config" --prefix "$work/staged" >"$work/install.log"
+
+# The library and its links, found wherever GNUInstallDirs put the library directory.
+link=$(find "$work/staged" -name libmorvex.so)
+[ -n "$link" ] || fail "libmorvex.so not installed"
+libdir=$(dirname "$link")
+[ "$(readlink "$libdir/libmorvex.so")" = libmorvex.so.2 ] ||
+    fail "libmorvex.so does not link to libmorvex.so.2"
+[ "$(readlink "$libdir/libmorvex.so.2")" = libmorvex.so.2.0.0.1 ] ||
+    fail "libmorvex.so.2 does not link to libmorvex.so.2.0.0.1"
+real=libmorvex.so.2.0.0.1
+[ -f "$libdir/$real" ] && [ ! -L "$libdir/$real" ] || fail "$real is not a file"
+soname=$(objdump -p "$libdir/$real" | awk '$1 == "SONAME" { print $2 }')
+[ "$soname" = libmorvex.so.2 ] || fail "SONAME is '$soname'"
+for file in include/morvex.h include/morvex.hpp include/morvex_version.h; do
+    [ -f "$work/staged/$file" ] || fail "$file not installed"
+done
+for file in cmake/morvex/morvexConfig.cmake cmake/morvex/morvexConfigVersion.cmake \
+            cmake/morvex/morvexTargets.cmake pkgconfig/morvex.pc; do
+    [ -f "$libdir/$file" ] || fail "$file not installed beside the library"
+done
+
+# Everything below runs against the moved tree.
+mv "$work/staged" "$work/prefix"
+prefix=$work/prefix
+libdir=$prefix/${libdir#"$work/staged/"}
+
+expected="NNFS1-----A----: NFS1A NFSXA NFXXA
+CBP2: Cn-P2---------- Cn--2----------
+rows 1872, version 2.0.0.1"
+
+run_consumer() {
+    local got
+    got=$("$@") || fail "$1 failed"
+    [ "$got" = "$expected" ] || fail "$1 printed:
+$got"
+    echo "ok: $1"
+}
+
+cmake -S "$here/find_package" -B "$work/find_package" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
+    >"$work/find_package.log"
+cmake --build "$work/find_package" >>"$work/find_package.log" ||
+    { cat "$work/find_package.log"; fail "find_package consumers did not build"; }
+run_consumer "$work/find_package/consumer_c"
+run_consumer "$work/find_package/consumer_cpp"
+
+export PKG_CONFIG_PATH="$libdir/pkgconfig"
+[ "$(pkg-config --modversion morvex)" = 2.0.0.1 ] || fail "pkg-config reports another version"
+[ "$(cd "$(pkg-config --variable=libdir morvex)" && pwd)" = "$libdir" ] ||
+    fail "pkg-config libdir is not in the moved prefix"
+mkdir -p "$work/pkg-config"
+# shellcheck disable=SC2046  # the flags are meant to split into words
+"$cc" -std=c99 -Wall -Wextra -Wpedantic -Werror "$here/consumer.c" -o "$work/pkg-config/consumer" \
+    $(pkg-config --cflags --libs morvex)
+LD_LIBRARY_PATH="$libdir" run_consumer "$work/pkg-config/consumer"

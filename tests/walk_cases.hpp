@@ -1,0 +1,24 @@
+// The positional tags listed in data/walks.tsv, for tests that compare walks with each other
+// rather than with the answers written there.
+#ifndef MORVEX_TESTS_WALK_CASES_HPP
+#define MORVEX_TESTS_WALK_CASES_HPP
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace morvex::test {
+
+inline std::vector<std::string> loadWalkInputs() {
+    std::ifstream in(MORVEX_TEST_DATA_DIR "/walks.tsv");
+    std::vector<std::string> inputs;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        inputs.push_back(line.substr(0, line.find('\t')));
+    }
+    return inputs;
+}
+
+}  // namespace morvex::test
+
+#endif  // MORVEX_TESTS_WALK_CASES_HPP
