@@ -60,12 +60,13 @@ bool matchRow(const char* input, int length, const Row& row) {
     return true;
 }
 
-// The input's length is measured once per search, as the library does.
+// For each row: the input's length, then the row's characters. Nothing in the loop writes, so
+// g++ and clang measure the length once, before the loop, as the library does.
 int baselineFind(const char* input, int start) {
-    const int length = static_cast<int>(strnlen(input, 16));
-    if (length > 15) return -1;
     const int rows = static_cast<int>(gRows.size());
     for (int i = start; i < rows; ++i) {
+        const int length = static_cast<int>(strnlen(input, 16));
+        if (length > 15) return -1;
         if (matchRow(input, length, gRows[i])) return i;
     }
     return -1;
