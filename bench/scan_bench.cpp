@@ -92,7 +92,9 @@ std::vector<std::string> corpusTags() {
     for (std::size_t r = 0; r < weights.size(); ++r) weights[r] = 1.0 / static_cast<double>(r + 1);
     std::discrete_distribution<std::size_t> rank(weights.begin(), weights.end());
     std::vector<std::string> tags;
-    for (std::size_t i = 0; i < kTags; ++i) tags.emplace_back(gRows[byRank[rank(random)]].positional);
+    for (std::size_t i = 0; i < kTags; ++i) {
+        tags.emplace_back(gRows[byRank[rank(random)]].positional);
+    }
     return tags;
 }
 
@@ -174,21 +176,32 @@ void walk(benchmark::State& state, const char* tag, int (*walkFn)(const char*)) 
 void registerAll() {
     const auto library = [](const char* tag) { return CMorvex_toCompact(tag); };
     const auto baseline = [](const char* tag) { return baselineCompact(tag, 0); };
-    benchmark::RegisterBenchmark("a_corpus/library", [=](benchmark::State& s) { corpus(s, library); });
-    benchmark::RegisterBenchmark("a_corpus/baseline", [=](benchmark::State& s) { corpus(s, baseline); });
-    benchmark::RegisterBenchmark("b_full_scan/library", [=](benchmark::State& s) { single(s, kRefusedTag, library); });
-    benchmark::RegisterBenchmark("b_full_scan/baseline", [=](benchmark::State& s) { single(s, kRefusedTag, baseline); });
-    benchmark::RegisterBenchmark("b_late_refusal/library", [=](benchmark::State& s) { single(s, kLateRefusedTag, library); });
-    benchmark::RegisterBenchmark("b_late_refusal/baseline", [=](benchmark::State& s) { single(s, kLateRefusedTag, baseline); });
+    benchmark::RegisterBenchmark("a_corpus/library",
+                                 [=](benchmark::State& s) { corpus(s, library); });
+    benchmark::RegisterBenchmark("a_corpus/baseline",
+                                 [=](benchmark::State& s) { corpus(s, baseline); });
+    benchmark::RegisterBenchmark("b_full_scan/library",
+                                 [=](benchmark::State& s) { single(s, kRefusedTag, library); });
+    benchmark::RegisterBenchmark("b_full_scan/baseline",
+                                 [=](benchmark::State& s) { single(s, kRefusedTag, baseline); });
+    benchmark::RegisterBenchmark("b_late_refusal/library",
+                                 [=](benchmark::State& s) { single(s, kLateRefusedTag, library); });
+    benchmark::RegisterBenchmark("b_late_refusal/baseline", [=](benchmark::State& s) {
+        single(s, kLateRefusedTag, baseline);
+    });
     for (const WalkCase& w : kWalks) {
         const std::string name = w.name;
         const char* tag = w.tag;
-        benchmark::RegisterBenchmark((name + "/library").c_str(), [=](benchmark::State& s) { walk(s, tag, libraryWalk); });
-        benchmark::RegisterBenchmark((name + "/baseline").c_str(), [=](benchmark::State& s) { walk(s, tag, baselineWalk); });
+        benchmark::RegisterBenchmark((name + "/library").c_str(),
+                                     [=](benchmark::State& s) { walk(s, tag, libraryWalk); });
+        benchmark::RegisterBenchmark((name + "/baseline").c_str(),
+                                     [=](benchmark::State& s) { walk(s, tag, baselineWalk); });
     }
     // The reentrant search: every answer of each corpus tag, each step passing the row found + 1.
-    benchmark::RegisterBenchmark("d_find_from/library", [](benchmark::State& s) { corpus(s, libraryReentrantWalk); });
-    benchmark::RegisterBenchmark("d_find_from/baseline", [](benchmark::State& s) { corpus(s, baselineWalk); });
+    benchmark::RegisterBenchmark("d_find_from/library",
+                                 [](benchmark::State& s) { corpus(s, libraryReentrantWalk); });
+    benchmark::RegisterBenchmark("d_find_from/baseline",
+                                 [](benchmark::State& s) { corpus(s, baselineWalk); });
 }
 
 // ---- Ratios ---------------------------------------------------------------------------------

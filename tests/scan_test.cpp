@@ -57,7 +57,8 @@ std::int32_t firstFrom(const std::vector<std::int32_t>& rows, std::int32_t start
 class Checker {
 public:
     // Compares every path with the plain scan from `start`; the scans also take kRowCount.
-    void check(const std::string& input, const std::vector<std::int32_t>& rows, std::int32_t start) {
+    void check(const std::string& input, const std::vector<std::int32_t>& rows,
+               std::int32_t start) {
         const int length = CMorvex::inputLength(input.c_str());
         const std::int32_t expected = firstFrom(rows, start);
         for (const Path& path : m_paths) {
@@ -99,8 +100,8 @@ TEST(Scan, VectorPathsExistWhereTheProcessorRunsThem) {
 
 TEST(Scan, EveryStartRowForShortTags) {
     Checker checker;
-    const std::string tags[] = {"", "N", "P", "A", "X", "Z", "NN", "PS", "Xx", "X@", "Cn",
-                                "NNFS1-----A----", "Cn-P2----------", "X@------------1", "Q"};
+    const std::string tags[] = {"", "N", "P", "A", "X", "Z", "NN", "PS", "Xx", "X@", "Cn", "Q",
+                                "NNFS1-----A----", "Cn-P2----------", "X@------------1"};
     for (const std::string& tag : tags) {
         const auto rows = acceptingRows(tag);
         for (std::int32_t start = 0; start <= kRowCount; ++start) checker.check(tag, rows, start);
@@ -109,10 +110,10 @@ TEST(Scan, EveryStartRowForShortTags) {
 }
 
 TEST(Scan, RowTagsPrefixesAndMutations) {
-    // On the first positions, screened or gender: letters that are row letters somewhere, the two characters that
-    // accept anything, the group letters and their members, the second letters of the wildcard
-    // rows, a letter no row holds, and bytes above 127, which a signed comparison would mistake.
-    // Further on, where matchRow alone decides, a few of each kind.
+    // On the first positions, screened or gender: letters that are row letters somewhere, the two
+    // characters that accept anything, the group letters and their members, the second letters of
+    // the wildcard rows, a letter no row holds, and bytes above 127, which a signed comparison
+    // would mistake. Further on, where matchRow alone decides, a few of each kind.
     const std::string screened = "ANPVCDJRTXYZHQMIFS-x@1W\x80\xff";
     const std::string further = "-XMW\x80";
     std::set<std::string> inputs;

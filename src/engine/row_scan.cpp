@@ -108,7 +108,8 @@ __attribute__((target("sse2"))) std::int32_t screenSse2(const char* input, int l
     for (; base < kRowCount; base += 16) {
         __m128i all = _mm_set1_epi8(-1);
         for (int i = 0; i < kScreenedCount; ++i) {
-            const auto* at = reinterpret_cast<const __m128i*>(kScreenColumns.at[kScreened[i]] + base);
+            const auto* at =
+                reinterpret_cast<const __m128i*>(kScreenColumns.at[kScreened[i]] + base);
             all = _mm_and_si128(all, passes(_mm_loadu_si128(at), wanted[i], open[i]));
         }
         passed = static_cast<std::uint32_t>(_mm_movemask_epi8(all));
@@ -154,7 +155,8 @@ __attribute__((target("avx2"))) std::int32_t screenAvx2(const char* input, int l
     for (; base < kRowCount; base += 32) {
         __m256i all = _mm256_set1_epi8(-1);
         for (int i = 0; i < kScreenedCount; ++i) {
-            const auto* at = reinterpret_cast<const __m256i*>(kScreenColumns.at[kScreened[i]] + base);
+            const auto* at =
+                reinterpret_cast<const __m256i*>(kScreenColumns.at[kScreened[i]] + base);
             all = _mm256_and_si256(all, passes(_mm256_loadu_si256(at), wanted[i], open[i]));
         }
         passed = static_cast<std::uint32_t>(_mm256_movemask_epi8(all));
