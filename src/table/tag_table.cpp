@@ -128,6 +128,16 @@ constexpr bool onlyCbp2Repeats(const Table& table) {
     return true;
 }
 
+constexpr ScreenColumns screenColumns(const Table& table) {
+    ScreenColumns columns{};
+    for (int k = 0; k < kScreenPositions; ++k) {
+        for (int i = 0; i < kRowCount; ++i) {
+            columns.at[k][i] = static_cast<unsigned char>(table[i].positional[k]);
+        }
+    }
+    return columns;
+}
+
 constexpr bool positionalUnique(const Table& table) {
     const Table byPositional = stableSort(table, positionalBefore);
     for (std::size_t i = 1; i < byPositional.size(); ++i) {
@@ -150,5 +160,6 @@ static_assert(fieldEquals(kTagTable[729].positional, "Cn--2----------"));
 static_assert(fieldEquals(kTagTable[0].compact, "A1FP"));
 static_assert(fieldEquals(kTagTable[kRowCount - 1].compact, "ZSB"));
 
+constexpr ScreenColumns kScreenColumns = screenColumns(kTagTable);
 
 }  // namespace morvex
