@@ -1,5 +1,7 @@
 // Drives the C interface with a sequence of operations read from the input and checks every answer
-// against a plain scan of the rows written here, apart from the library's matcher.
+// against a plain scan of the rows written here, apart from the library's matcher. A search from a
+// row is also put to each of the engine's row scans this processor runs, not only to the one the
+// library chose.
 //
 // Input: a series of operations, each an opcode byte followed by its operands.
 //   (opcode & 0x7f) % 6
@@ -19,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/row_scan.hpp"
 #include "morvex.h"
 
 namespace {
@@ -96,6 +99,36 @@ int32_t firstAccepting(const char* tag, int32_t start) {
         if (accepts(rows().positional[i], tag)) return i;
     }
     return -1;
+}
+
+// The scans the engine has for this processor; the library uses the widest of them.
+struct Scans {
+    morvex::scan::Scan list[3] = {};
+    int count = 0;
+
+    Scans() {
+        list[count++] = morvex::scan::portable;
+#if defined(MORVEX_SCAN_SSE2)
+        if (morvex::scan::sse2Supported()) list[count++] = morvex::scan::sse2;
+#endif
+#if defined(MORVEX_SCAN_AVX2)
+        if (morvex::scan::avx2Supported()) list[count++] = morvex::scan::avx2;
+#endif
+    }
+};
+
+void expectEveryScan(const std::string& tag, int32_t start, int32_t want) {
+    static const Scans scans;
+    const std::size_t length = std::strlen(tag.c_str());
+    if (length > kTagLength || start < 0 || start > rows().count) return;
+    for (int i = 0; i < scans.count; ++i) {
+        const int32_t got = scans.list[i](tag.c_str(), static_cast<int>(length), start);
+        if (got != want) {
+            const std::string what = "row scan " + std::to_string(i) + " found row " +
+                                     std::to_string(got) + " from row " + std::to_string(start);
+            fail(what.c_str(), tag, want, nullptr);
+        }
+    }
 }
 
 int32_t firstCompact(const char* compact, int32_t start) {
@@ -216,6 +249,7 @@ void find(Reader& in, bool reverse, bool withIndex) {
         got = CMorvex_findFrom(arg, start, indexOut);
         want = firstAccepting(arg, start);
         expectRow("find", tag, want, got, rows().compact);
+        if (!isNull) expectEveryScan(tag, start, want);
     }
     if (withIndex && index != want) fail(reverse ? "findPos index" : "find index", tag, want, got);
 }
