@@ -124,9 +124,10 @@ void expectEveryScan(const std::string& tag, int32_t start, int32_t want) {
     for (int i = 0; i < scans.count; ++i) {
         const int32_t got = scans.list[i](tag.c_str(), static_cast<int>(length), start);
         if (got != want) {
-            const std::string what = "row scan " + std::to_string(i) + " found row " +
-                                     std::to_string(got) + " from row " + std::to_string(start);
-            fail(what.c_str(), tag, want, nullptr);
+            char what[64];
+            std::snprintf(what, sizeof what, "row scan %d found row %d from row %d", i,
+                          static_cast<int>(got), static_cast<int>(start));
+            fail(what, tag, want, nullptr);
         }
     }
 }
