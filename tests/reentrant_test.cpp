@@ -16,14 +16,7 @@ namespace {
 
 using Answers = std::vector<std::pair<const char*, std::int32_t>>;
 
-// Every answer of the shared-state walk, with nothing known about rows.
-std::vector<const char*> sharedWalk(const char* tag) {
-    std::vector<const char*> answers;
-    for (const char* c = CMorvex_toCompact(tag); c != nullptr; c = CMorvex_toCompactNext()) {
-        answers.push_back(c);
-    }
-    return answers;
-}
+using morvex::test::sharedWalk;
 
 // Every answer of an index walk, with the row each one came from.
 template <typename Find>

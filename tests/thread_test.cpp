@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "morvex.h"
+#include "walk_cases.hpp"
 
 namespace {
 
@@ -17,13 +18,7 @@ constexpr int kThreads = 24;
 
 using Walk = std::vector<const char*>;
 
-Walk sharedWalk(const char* tag) {
-    Walk answers;
-    for (const char* c = CMorvex_toCompact(tag); c != nullptr; c = CMorvex_toCompactNext()) {
-        answers.push_back(c);
-    }
-    return answers;
-}
+using morvex::test::sharedWalk;
 
 template <typename Find>
 Walk indexWalk(Find find, const char* tag) {

@@ -1,5 +1,5 @@
-// The positional tags listed in data/walks.tsv, for tests that compare walks with each other
-// rather than with the answers written there.
+// The positional tags listed in data/walks.tsv, and the shared-state walk, for tests that compare
+// walks with each other rather than with the answers written there.
 #ifndef MORVEX_TESTS_WALK_CASES_HPP
 #define MORVEX_TESTS_WALK_CASES_HPP
 
@@ -7,7 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "morvex.h"
+
 namespace morvex::test {
+
+// Every answer of the CMorvex_toCompact / CMorvex_toCompactNext walk of `tag`, as addresses.
+inline std::vector<const char*> sharedWalk(const char* tag) {
+    std::vector<const char*> answers;
+    for (const char* c = CMorvex_toCompact(tag); c != nullptr; c = CMorvex_toCompactNext()) {
+        answers.push_back(c);
+    }
+    return answers;
+}
 
 inline std::vector<std::string> loadWalkInputs() {
     std::ifstream in(MORVEX_TEST_DATA_DIR "/walks.tsv");
