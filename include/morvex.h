@@ -30,6 +30,9 @@
 #  define MORVEX_CALL
 #endif
 
+/* The longest tag that any row can accept or equal: the width of a positional tag. */
+#define MORVEX_MAX_TAG_LENGTH 15
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -1,0 +1,197 @@
+/*
+ * morvex corpus converter: translates the tags of a whole corpus, line by line, streaming.
+ *
+ * A caller creates a converter, sets its options, gives it an output callback, feeds it the bytes
+ * of one or more inputs in chunks of any size, and finishes it. Every input line gives exactly one
+ * output line, in order; the output is the same however the input is cut into chunks. Memory stays
+ * bounded whatever the input holds (the one exception: under MORVEX_UNKNOWN_ERROR a line is held
+ * until its tag is known, since nothing of the line that stops the run may be written).
+ *
+ * The converter reports what happened through an event callback (an unknown tag at line L, a
+ * line without the tag column); how that is told to a user is the caller's business. It keeps
+ * counts and the distinct unknown tags seen, each with its count and first line.
+ *
+ * A converter is used by one thread at a time. Both callbacks are called on the thread that calls
+ * feed, flush, nextInput or finish, during that call, in input order, also when the converter runs
+ * several threads of its own (MORVEX_OPTION_JOBS).
+ *
+ * Every function returns MORVEX_OK (0), a positive result that is not an error (MORVEX_STOPPED),
+ * or a negative error code; CMorvexConverter_errorText names each. Bad use gets an error code,
+ * never undefined behaviour.
+ */
+#ifndef MORVEX_CONVERT_H
+#define MORVEX_CONVERT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "morvex.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct CMorvexConverter CMorvexConverter;
+
+/* Results. */
+#define MORVEX_OK 0
+#define MORVEX_STOPPED 1           /* an unknown tag under MORVEX_UNKNOWN_ERROR ended the run */
+#define MORVEX_E_NULL (-1)         /* a NULL converter, or a NULL pointer where one is needed */
+#define MORVEX_E_OPTION (-2)       /* no such option */
+#define MORVEX_E_VALUE (-3)        /* a value outside the option's range */
+#define MORVEX_E_TEXT (-4)         /* a text that would break the line or column structure */
+#define MORVEX_E_COMBINATION (-5)  /* options that cannot go together */
+#define MORVEX_E_STARTED (-6)      /* an option set after the first feed */
+#define MORVEX_E_FINISHED (-7)     /* a call after finish */
+#define MORVEX_E_WRITE (-8)        /* the output callback failed; nothing more is written */
+#define MORVEX_E_MEMORY (-9)       /* memory could not be had */
+#define MORVEX_E_THREAD (-10)      /* a worker thread could not be started */
+#define MORVEX_E_INDEX (-11)       /* no unknown tag at that index */
+
+/* Integer options, for CMorvexConverter_setOption. */
+#define MORVEX_OPTION_LAYOUT 1   /* where the tag is: MORVEX_LAYOUT_*; default LINE */
+#define MORVEX_OPTION_FIELD 2    /* 1-based tag column for MORVEX_LAYOUT_FIELD, 1 to 1000000 */
+#define MORVEX_OPTION_ALL 3      /* 1: every answer, joined by the separator; default 0 */
+#define MORVEX_OPTION_REVERSE 4  /* 1: compact tag in, positional tag out; default 0 */
+#define MORVEX_OPTION_UNKNOWN 5  /* what an unknown tag becomes: MORVEX_UNKNOWN_*; default MARK */
+#define MORVEX_OPTION_PREFIX 6   /* 1: a tag shorter than 15 bytes is a pattern, as in
+                                    CMorvex_findFrom; 0 (default): only a whole 15-byte tag is
+                                    translated, a shorter one is unknown */
+#define MORVEX_OPTION_INSERT 7   /* 1 (with MORVEX_LAYOUT_FIELD): the answer goes into a new
+                                    column right after the tag column, which stays */
+#define MORVEX_OPTION_JOBS 8     /* threads over blocks of the input, 1 to 256; 0: all cores;
+                                    default 1. The output is the same for every value */
+#define MORVEX_OPTION_UNKNOWN_KEPT 9 /* distinct unknown tags kept for CMorvexConverter_unknownTag,
+                                        0 to 10000000; default 100000; past it, new ones are only
+                                        counted */
+
+#define MORVEX_LAYOUT_LINE 0    /* the whole line is the tag */
+#define MORVEX_LAYOUT_FIELD 1   /* one tab-separated column; lines starting with "<" that hold no
+                                   tab are structure lines and pass through */
+#define MORVEX_LAYOUT_CONLLU 2  /* the XPOS column (5) of CoNLL-U word lines (ID N) and empty
+                                   nodes (ID N.M); comments, ranges (N-M) and blank lines pass */
+
+#define MORVEX_UNKNOWN_KEEP 0   /* kept as it is */
+#define MORVEX_UNKNOWN_EMPTY 1  /* made empty ("_" in CoNLL-U) */
+#define MORVEX_UNKNOWN_MARK 2   /* replaced by the mark */
+#define MORVEX_UNKNOWN_ERROR 3  /* the run stops before that line: MORVEX_STOPPED */
+
+/* Text options, for CMorvexConverter_setText. */
+#define MORVEX_TEXT_SEPARATOR 1  /* joins the answers under MORVEX_OPTION_ALL; default "|" */
+#define MORVEX_TEXT_MARK 2       /* what MORVEX_UNKNOWN_MARK writes; default "?" */
+#define MORVEX_TEXT_MISC 3       /* with MORVEX_LAYOUT_CONLLU: the XPOS stays and the answer is
+                                    added to MISC as KEY=ANSWER; empty (default): off */
+
+/* Events, for the event callback. */
+#define MORVEX_EVENT_UNKNOWN 1    /* a tag that no row accepts */
+#define MORVEX_EVENT_NO_COLUMN 2  /* a line that has no tag column (too few columns) */
+
+/* Counts, for CMorvexConverter_count. */
+#define MORVEX_COUNT_LINES 1            /* lines read */
+#define MORVEX_COUNT_TOKENS 2           /* lines with a tag: translated + unknown */
+#define MORVEX_COUNT_TRANSLATED 3       /* tags translated */
+#define MORVEX_COUNT_UNKNOWN 4          /* tags unknown */
+#define MORVEX_COUNT_WITHOUT_TAG 5      /* lines without a tag */
+#define MORVEX_COUNT_DISTINCT 6         /* distinct tags seen, known and unknown */
+#define MORVEX_COUNT_DISTINCT_EXACT 7   /* 1 when MORVEX_COUNT_DISTINCT is exact, 0 when it is a
+                                           lower bound (past the bound of what is remembered) */
+#define MORVEX_COUNT_UNKNOWN_DISTINCT 8 /* distinct unknown tags seen (exact while KEPT holds all) */
+#define MORVEX_COUNT_UNKNOWN_KEPT 9     /* distinct unknown tags kept for CMorvexConverter_unknownTag */
+#define MORVEX_COUNT_INPUTS 10          /* inputs begun: 1 + the number of nextInput calls */
+
+/*
+ * Receives output: `size` bytes at `data`, valid during the call. Returns 0 when they were
+ * written, anything else when they could not be (the converter then writes nothing more and its
+ * calls return MORVEX_E_WRITE).
+ */
+typedef int(MORVEX_CALL* CMorvexWriteFn)(void* context, const char* data, size_t size);
+
+/*
+ * Receives an event of input `input` (0 for the first, counted by nextInput) at line `line`
+ * (1-based within that input). For MORVEX_EVENT_UNKNOWN, `tag` holds the first `shown` bytes (at
+ * most 64) of the tag, whose whole size is `size` bytes; for other events `tag` is NULL and both
+ * sizes are 0. Valid during the call only.
+ */
+typedef void(MORVEX_CALL* CMorvexEventFn)(void* context, int event, uint64_t input, uint64_t line,
+                                          const char* tag, size_t shown, uint64_t size);
+
+/* A new converter with the default options, or NULL when memory could not be had. */
+MORVEX_API CMorvexConverter* MORVEX_CALL CMorvexConverter_create(void);
+
+/* Frees a converter and everything it holds (its threads are stopped first). NULL is ignored. */
+MORVEX_API void MORVEX_CALL CMorvexConverter_free(CMorvexConverter* converter);
+
+/*
+ * Sets an integer option (MORVEX_OPTION_*). Only before the first feed. Options that cannot go
+ * together (MORVEX_OPTION_INSERT without MORVEX_LAYOUT_FIELD, MORVEX_TEXT_MISC without
+ * MORVEX_LAYOUT_CONLLU, a separator, mark or key holding a tab in a column layout) are refused by
+ * the first feed, flush, nextInput or finish with MORVEX_E_COMBINATION.
+ */
+MORVEX_API int MORVEX_CALL CMorvexConverter_setOption(CMorvexConverter* converter, int option,
+                                                      int64_t value);
+
+/*
+ * Sets a text option (MORVEX_TEXT_*) to the `size` bytes at `text` (copied). Only before the first
+ * feed. A newline in any of them is MORVEX_E_TEXT; so is "|" or "=" in a MISC key.
+ */
+MORVEX_API int MORVEX_CALL CMorvexConverter_setText(CMorvexConverter* converter, int option,
+                                                    const char* text, size_t size);
+
+/* Sets the output callback; without one, output is dropped. Only before the first feed. */
+MORVEX_API int MORVEX_CALL CMorvexConverter_setOutput(CMorvexConverter* converter,
+                                                      CMorvexWriteFn write, void* context);
+
+/* Sets the event callback; without one, events are only counted. Only before the first feed. */
+MORVEX_API int MORVEX_CALL CMorvexConverter_setEvents(CMorvexConverter* converter,
+                                                      CMorvexEventFn event, void* context);
+
+/*
+ * Converts the next `size` bytes of the current input. Complete lines may be written at once or
+ * held until more arrive (at most a few blocks); flush writes them. Returns MORVEX_OK,
+ * MORVEX_STOPPED (then and on every later feed: nothing of the stopping line or after it is
+ * written), or an error.
+ */
+MORVEX_API int MORVEX_CALL CMorvexConverter_feed(CMorvexConverter* converter, const void* data,
+                                                 size_t size);
+
+/* Writes every complete line fed so far, for callers that answer an interactive pipe. */
+MORVEX_API int MORVEX_CALL CMorvexConverter_flush(CMorvexConverter* converter);
+
+/*
+ * Ends the current input; another follows. Its last line, when it has no newline, is written with
+ * one. Line numbers start again at 1 and a UTF-8 byte-order mark at the start of the next input
+ * passes through.
+ */
+MORVEX_API int MORVEX_CALL CMorvexConverter_nextInput(CMorvexConverter* converter);
+
+/*
+ * Ends the last input: its last line is written (without a newline when it had none) and
+ * everything is written out. Afterwards only the counts and the unknown tags can be read; feed,
+ * flush, nextInput and finish return MORVEX_E_FINISHED.
+ */
+MORVEX_API int MORVEX_CALL CMorvexConverter_finish(CMorvexConverter* converter);
+
+/* A count (MORVEX_COUNT_*) of what has been converted so far; 0 for a NULL converter or no such count. */
+MORVEX_API uint64_t MORVEX_CALL CMorvexConverter_count(const CMorvexConverter* converter,
+                                                       int which);
+
+/*
+ * The distinct unknown tag at `index` (0 to MORVEX_COUNT_UNKNOWN_KEPT - 1), most frequent first,
+ * equal counts in the order first seen; valid after finish. Receives the first `shown` bytes (at
+ * most 64) of the tag at `tag` (valid until the converter is freed), its whole size, how often it
+ * occurred and the input and line where it first did. Any output pointer may be NULL.
+ */
+MORVEX_API int MORVEX_CALL CMorvexConverter_unknownTag(const CMorvexConverter* converter,
+                                                       size_t index, const char** tag,
+                                                       size_t* shown, uint64_t* size,
+                                                       uint64_t* count, uint64_t* input,
+                                                       uint64_t* line);
+
+/* A static English text for a result code ("unknown option", ...); "unknown result" for others. */
+MORVEX_API const char* MORVEX_CALL CMorvexConverter_errorText(int result);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MORVEX_CONVERT_H */
