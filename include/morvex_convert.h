@@ -109,8 +109,8 @@ typedef int(MORVEX_CALL* CMorvexWriteFn)(void* context, const char* data, size_t
 /*
  * Receives an event of input `input` (0 for the first, counted by nextInput) at line `line`
  * (1-based within that input). For MORVEX_EVENT_UNKNOWN, `tag` holds the first `shown` bytes (at
- * most 64) of the tag, whose whole size is `size` bytes; for other events `tag` is NULL and both
- * sizes are 0. Valid during the call only.
+ * most 64) of the tag, whose whole size is `size` bytes. For MORVEX_EVENT_NO_COLUMN, `tag` is NULL,
+ * `shown` is 0 and `size` is the number of the column the line lacks. Valid during the call only.
  */
 typedef void(MORVEX_CALL* CMorvexEventFn)(void* context, int event, uint64_t input, uint64_t line,
                                           const char* tag, size_t shown, uint64_t size);
