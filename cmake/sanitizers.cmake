@@ -29,3 +29,17 @@ if(_morvex_runtime)
     file(REAL_PATH "${_morvex_runtime_path}" _morvex_runtime_path)
     list(APPEND MORVEX_SANITIZER_ENVIRONMENT "LD_PRELOAD=${_morvex_runtime_path}")
 endif()
+
+# A launcher script in front of the interpreter (a version manager's shim) would run under the
+# preloaded runtime too, and some do not survive it: the Python tests name the interpreter itself.
+if(_morvex_runtime AND NOT DEFINED Python3_EXECUTABLE)
+    find_program(_morvex_python NAMES python3)
+    if(_morvex_python)
+        execute_process(COMMAND "${_morvex_python}" -c "import sys; print(sys.executable)"
+            OUTPUT_VARIABLE _morvex_python_real OUTPUT_STRIP_TRAILING_WHITESPACE
+            RESULT_VARIABLE _morvex_python_result)
+        if(_morvex_python_result EQUAL 0 AND EXISTS "${_morvex_python_real}")
+            set(Python3_EXECUTABLE "${_morvex_python_real}" CACHE FILEPATH "Python interpreter")
+        endif()
+    endif()
+endif()

@@ -8,15 +8,19 @@ cd "$(dirname "$0")/../.."
 source .ci/lib.sh
 ci_install cmake g++ make pkg-config libgtest-dev libgmock-dev binutils python3
 
+test_names() {
+    ctest --test-dir "$1" -N | sed -n 's/^ *Test *#[0-9]*: //p' | sort
+}
+
 for preset in asan tsan; do
     rm -rf "build/$preset"
     echo "--- $preset"
     cmake --workflow --preset "$preset"
-    # A test left out of a sanitizer build would go unnoticed: the same suite as the release build.
-    for name in python.test_api python.test_main install.consumers; do
-        ctest --test-dir "build/$preset" -N -R "^$name\$" | grep -q "Total Tests: 1" ||
-            { echo "$preset: test $name is missing" >&2; exit 1; }
-    done
+    # A test left out of a sanitizer build would go unnoticed: the same tests as the release build.
+    if [ -d build/release ]; then
+        diff <(test_names build/release) <(test_names "build/$preset") ||
+            { echo "$preset: not the release build's tests (< release, > $preset)" >&2; exit 1; }
+    fi
 done
 
 threads=$(ctest --test-dir build/tsan -N -R Threads | sed -n 's/^Total Tests: //p')
