@@ -6,7 +6,7 @@
 
 #include "tag_row.hpp"
 
-namespace morvex {
+namespace morvex::internal {
 
 inline constexpr TagRow kAdjectiveRows[] = {
     // AO: 7 rows, "A1FP" to "A1YS"
@@ -746,6 +746,6 @@ inline constexpr TagRow kAdjectiveRows[] = {
 
 static_assert(sizeof(kAdjectiveRows) / sizeof(TagRow) == 722);
 
-}  // namespace morvex
+}  // namespace morvex::internal
 
 #endif  // MORVEX_TABLE_ADJECTIVE_ROWS_HPP

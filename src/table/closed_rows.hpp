@@ -6,7 +6,7 @@
 
 #include "tag_row.hpp"
 
-namespace morvex {
+namespace morvex::internal {
 
 inline constexpr TagRow kClosedRows[] = {
     // A.: 1 row
@@ -98,6 +98,6 @@ inline constexpr TagRow kClosedRows[] = {
 
 static_assert(sizeof(kClosedRows) / sizeof(TagRow) == 44);
 
-}  // namespace morvex
+}  // namespace morvex::internal
 
 #endif  // MORVEX_TABLE_CLOSED_ROWS_HPP

@@ -6,7 +6,7 @@
 
 #include "tag_row.hpp"
 
-namespace morvex {
+namespace morvex::internal {
 
 inline constexpr TagRow kNounRows[] = {
     // NN: 138 rows, "NFD7A" to "NNXXN"
@@ -152,6 +152,6 @@ inline constexpr TagRow kNounRows[] = {
 
 static_assert(sizeof(kNounRows) / sizeof(TagRow) == 138);
 
-}  // namespace morvex
+}  // namespace morvex::internal
 
 #endif  // MORVEX_TABLE_NOUN_ROWS_HPP

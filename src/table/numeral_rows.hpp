@@ -6,7 +6,7 @@
 
 #include "tag_row.hpp"
 
-namespace morvex {
+namespace morvex::internal {
 
 inline constexpr TagRow kNumeralRows[] = {
     // Cn: 9 rows, "CBP2" to "CBSX"
@@ -341,6 +341,6 @@ inline constexpr TagRow kNumeralRows[] = {
 
 static_assert(sizeof(kNumeralRows) / sizeof(TagRow) == 297);
 
-}  // namespace morvex
+}  // namespace morvex::internal
 
 #endif  // MORVEX_TABLE_NUMERAL_ROWS_HPP

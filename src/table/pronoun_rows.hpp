@@ -6,7 +6,7 @@
 
 #include "tag_row.hpp"
 
-namespace morvex {
+namespace morvex::internal {
 
 inline constexpr TagRow kPronounRows[] = {
     // PJ: 30 rows, "PAEFD7" to "PAEZS7"
@@ -639,6 +639,6 @@ inline constexpr TagRow kPronounRows[] = {
 
 static_assert(sizeof(kPronounRows) / sizeof(TagRow) == 587);
 
-}  // namespace morvex
+}  // namespace morvex::internal
 
 #endif  // MORVEX_TABLE_PRONOUN_ROWS_HPP

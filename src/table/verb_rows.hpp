@@ -6,7 +6,7 @@
 
 #include "tag_row.hpp"
 
-namespace morvex {
+namespace morvex::internal {
 
 inline constexpr TagRow kVerbRows[] = {
     // Vc: 5 rows, "VCP1" to "VCX3"
@@ -112,6 +112,6 @@ inline constexpr TagRow kVerbRows[] = {
 
 static_assert(sizeof(kVerbRows) / sizeof(TagRow) == 84);
 
-}  // namespace morvex
+}  // namespace morvex::internal
 
 #endif  // MORVEX_TABLE_VERB_ROWS_HPP
