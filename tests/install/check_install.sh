@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs a built morvex into a fresh prefix, checks what was installed, moves the prefix, and
 # builds and runs the consumer programs against the moved tree: through find_package and through
-# pkg-config.
-#   check_install.sh BUILD_DIR WORK_DIR [CONFIG [CC [CXX]]]
+# pkg-config. SANITIZE holds the -fsanitize options the library was built with, for the consumers.
+#   check_install.sh BUILD_DIR WORK_DIR [CONFIG [CC [CXX [SANITIZE]]]]
 set -euo pipefail
 
 build=$1
@@ -10,6 +10,7 @@ work=$2
 config=${3:-Release}
 cc=${4:-cc}
 cxx=${5:-c++}
+sanitize=${6:-}
 here=$(cd "$(dirname "$0")" && pwd)
 
 fail() {
@@ -69,6 +70,7 @@ $got"
     echo "ok: $1"
 }
 
+CFLAGS="${CFLAGS:-} $sanitize" CXXFLAGS="${CXXFLAGS:-} $sanitize" LDFLAGS="${LDFLAGS:-} $sanitize" \
 cmake -S "$here/find_package" -B "$work/find_package" -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
     >"$work/find_package.log"
@@ -84,7 +86,7 @@ grep -qx "License: MIT" "$libdir/pkgconfig/morvex.pc" || fail "morvex.pc names n
 [ "$(cd "$(pkg-config --variable=libdir morvex)" && pwd)" = "$libdir" ] ||
     fail "pkg-config libdir is not in the moved prefix"
 mkdir -p "$work/pkg-config"
-# shellcheck disable=SC2046  # the flags are meant to split into words
-"$cc" -std=c99 -Wall -Wextra -Wpedantic -Werror "$here/consumer.c" -o "$work/pkg-config/consumer" \
-    $(pkg-config --cflags --libs morvex)
+# shellcheck disable=SC2046,SC2086  # the flags are meant to split into words
+"$cc" -std=c99 -Wall -Wextra -Wpedantic -Werror $sanitize "$here/consumer.c" \
+    -o "$work/pkg-config/consumer" $(pkg-config --cflags --libs morvex)
 LD_LIBRARY_PATH="$libdir" run_consumer "$work/pkg-config/consumer"
