@@ -8,16 +8,17 @@
 // Input: an 8-byte header, then the bytes of the inputs.
 //   0  bits 0-1 layout: whole line, field, CoNLL-U (3 reads as whole line); 2 all answers;
 //      3 reverse; 4 prefix; 5 insert; 6 one more run whose output callback fails part way;
-//      7 long lines (bytes 6 and 7)
+//      7 with bit 7 of byte 7: long lines (bytes 6 and 7)
 //   1  bits 0-1 unknown tags: keep, empty, mark, error; 2-3 jobs 1 to 4; 4-7 tag column 1 to 16
 //   2  bits 0-2 separator, 3-5 mark, 6-7 MISC key, from the tables below
 //   3-4 seed of the chunk sizes, flushes and input boundaries
 //   5  bits 0-1 inputs, 1 to 4; 2-3 chunks of up to 16 bytes, 4 KiB, 512 KiB, or each any of
 //      these; 4-5 flush never, after every chunk, after 1 in 4, after 1 in 32; 6-7 distinct
 //      unknown tags kept: the default, 0, 1, 3
-//   6  long lines: the first line is repeated to (byte + 1) * 16 KiB; a "\x01" and a "\x02" in it
-//      cut off a head and a tail that are written once, around the repeated middle
-//   7  long lines: the lines after the first are repeated to byte * 4 KiB (at least once)
+//   6  long lines: the first line is repeated to 16 KiB << (byte % 9), up to 4 MiB; a "\x01" and
+//      a "\x02" in it cut off a head and a tail that are written once, around the repeated middle
+//   7  long lines: bits 0-6, the lines after the first are repeated to that * 8 KiB (at least
+//      once); bit 7 turns long lines on with bit 7 of byte 0
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -100,7 +101,7 @@ struct Outcome {
     std::vector<Event> events;
     uint64_t counts[kCountLast + 1] = {};
     std::vector<Unknown> unknown;
-    int status = MORVEX_OK;  // the first result other than MORVEX_OK
+    int status = MORVEX_OK;  // the first result other than MORVEX_OK, finish's included
     int finish = MORVEX_OK;
 };
 
@@ -330,8 +331,7 @@ bool Reference::convert(std::string_view line, std::string& out) {
     if (misc) {
         if (!known && o.unknown != MORVEX_UNKNOWN_MARK) return true;
         const std::string added = o.key + "=" + (known ? found : o.mark);
-        const std::string value =
-            columns[9] == "_" ? added : std::string(columns[9]) + "|" + added;
+        const std::string value = isNoTag(columns[9]) ? added : std::string(columns[9]) + "|" + added;
         columns[9] = value;
         out = joined(columns, cr);
         return true;
@@ -371,6 +371,7 @@ Expected Reference::run() {
     Outcome& outcome = m_expected.outcome;
     m_expected.inputStart.assign(plan.inputs.size(), 0);
     m_expected.lineEnds.assign(plan.inputs.size(), {});
+    outcome.counts[MORVEX_COUNT_INPUTS] = 1;
     if (m_expected.combination) {
         outcome.status = outcome.finish = MORVEX_E_COMBINATION;
         return m_expected;
@@ -497,6 +498,7 @@ void Driver::record(int result, bool isFinish) {
     Outcome& outcome = m_run.outcome;
     if (isFinish) {
         outcome.finish = result;
+        if (outcome.status == MORVEX_OK) outcome.status = result;
         return;
     }
     if (outcome.status != MORVEX_OK) {
@@ -594,7 +596,10 @@ void Driver::drive(bool chunked) {
         }
     }
     record(call([&] { return CMorvexConverter_finish(converter); }), true);
-    check(CMorvexConverter_feed(converter, "x", 1) == MORVEX_E_FINISHED, "feed after finish");
+    // After finish, E_FINISHED; after a finish that failed, its error may stay.
+    const int after = CMorvexConverter_feed(converter, "x", 1);
+    check(after == MORVEX_E_FINISHED || (m_run.outcome.finish < 0 && after == m_run.outcome.finish),
+          "feed after finish gave " + std::to_string(after));
 
     Outcome& outcome = m_run.outcome;
     for (int which = 1; which <= kCountLast; ++which)
@@ -653,9 +658,12 @@ void compare(const char* what, const Outcome& expected, const Outcome& got, bool
         if (i < expected.events.size() && i < got.events.size() &&
             expected.events[i] == got.events[i])
             continue;
-        fail(label + "event " + std::to_string(i) + ": expected " +
-             (i < expected.events.size() ? describe(expected.events[i]) : "none") + ", got " +
-             (i < got.events.size() ? describe(got.events[i]) : "none"));
+        std::string message = label + "events differ from event " + std::to_string(i) + ":";
+        for (std::size_t k = i; k < i + 3; ++k)
+            message += "\n  expected " +
+                       (k < expected.events.size() ? describe(expected.events[k]) : "none") +
+                       "\n  got      " + (k < got.events.size() ? describe(got.events[k]) : "none");
+        fail(message);
     }
     for (int which = 1; which <= kCountLast; ++which) {
         const uint64_t e = expected.counts[which];
@@ -665,8 +673,8 @@ void compare(const char* what, const Outcome& expected, const Outcome& got, bool
             ok = got.counts[MORVEX_COUNT_DISTINCT_EXACT] == 1 ? e == g : g <= e;
         if (!exactDistinct && which == MORVEX_COUNT_DISTINCT_EXACT) ok = g <= 1;
         if (!exactDistinct && which == MORVEX_COUNT_UNKNOWN_DISTINCT &&
-            e > expected.counts[MORVEX_COUNT_UNKNOWN_KEPT])
-            ok = g >= expected.counts[MORVEX_COUNT_UNKNOWN_KEPT] && g <= expected.counts[MORVEX_COUNT_UNKNOWN];
+            got.counts[MORVEX_COUNT_DISTINCT_EXACT] != 1)
+            ok = g >= expected.counts[MORVEX_COUNT_UNKNOWN_KEPT] && g <= e;
         if (!ok)
             fail(label + "count of " + kCountNames[which] + " " + std::to_string(g) +
                  ", expected " + std::to_string(e));
@@ -701,13 +709,13 @@ std::string longLines(std::string_view text, unsigned lineUnits, unsigned restUn
         }
     }
     if (body.empty()) body = "x";
-    const std::size_t length = (lineUnits + 1) * std::size_t{16384};
+    const std::size_t length = std::size_t{16384} << (lineUnits % 9);
     std::string out(head);
     while (out.size() < length) out += body;
     out += tail;
     if (newline == std::string_view::npos) return out;
     out += '\n';
-    const std::size_t restLength = restUnits * std::size_t{4096};
+    const std::size_t restLength = (restUnits & 0x7f) * std::size_t{8192};
     std::size_t written = 0;
     do {
         out += rest;
@@ -741,7 +749,7 @@ Plan decode(const uint8_t* data, std::size_t size) {
     o.kept = kKept[h[5] >> 6];
 
     std::string_view body(reinterpret_cast<const char*>(data + kHeaderSize), size - kHeaderSize);
-    std::string text = (h[0] & 0x80) != 0 ? longLines(body, h[6], h[7]) : std::string(body);
+    std::string text = (h[0] & 0x80) != 0 && (h[7] & 0x80) != 0 ? longLines(body, h[6], h[7]) : std::string(body);
     uint64_t random = plan.seed ^ 0x5A17u;
     std::vector<std::size_t> cuts{0, text.size()};
     for (std::size_t i = 1; i < inputs; ++i)

@@ -23,6 +23,9 @@ constexpr uint8_t kMiscKey = 1 << 6, kLongMark = 3 << 3, kCommaSeparator = 1;
 // Header byte 5: inputs, chunk sizes, flushes.
 constexpr uint8_t inputs(int n) { return static_cast<uint8_t>(n - 1); }
 constexpr uint8_t kTinyChunks = 0, kMixedChunks = 3 << 2, kFlushSome = 2 << 4, kKeepOne = 2 << 6;
+// Header bytes 6 and 7: the first line repeated to 16 KiB << octave, the rest to 8 KiB * units.
+constexpr uint8_t lineOctave(int octave) { return static_cast<uint8_t>(octave); }
+constexpr uint8_t restUnits(int units) { return static_cast<uint8_t>(0x80 | units); }
 
 class Seeds {
 public:
@@ -100,18 +103,19 @@ int main(int argc, char** argv) {
               tag + "\n" + tag + "\nNNFS1-----A---X\n" + tag + "\n");
     // Long lines: the first line repeated past the converter's blocks, then many short lines.
     seeds.add("long-line-keep", kLong, kKeep | jobs(4), 0, inputs(1) | kMixedChunks,
-              "A\n" + tag + "\n", 64, 64);
+              "A\n" + tag + "\n", lineOctave(8), restUnits(32));
     seeds.add("long-line-stop", kLong, kError | jobs(2), 0, inputs(1) | kMixedChunks,
-              tag + "\x01X\n" + tag + "\n", 32, 8);
+              tag + "\x01X\n" + tag + "\n", lineOctave(5), restUnits(2));
     seeds.add("long-first-column", kLong | kField, kMark | column(2) | jobs(3), 0,
               inputs(2) | kMixedChunks | kFlushSome, "\x01w\x02\t" + tag + "\nw\t" + tag + "\n",
-              40, 80);
+              lineOctave(5), restUnits(40));
     seeds.add("long-misc", kLong | kConllu, kMark | jobs(4), kMiscKey,
               inputs(1) | kMixedChunks,
               "1\tw\tl\tX\t" + tag + "\t_\t0\troot\t_\t\x01Foo=bar|\x02SpaceAfter=No\n" + word,
-              48, 64);
+              lineOctave(6), restUnits(32));
     seeds.add("long-many-columns", kLong | kField | kInsert, kEmpty | column(16), 0,
-              inputs(1) | kMixedChunks, "\x01" + tag + "\t\x02x\n" + word, 20, 4);
+              inputs(1) | kMixedChunks, "\x01" + tag + "\t\x02x\n" + word, lineOctave(4),
+              restUnits(1));
     if (!seeds.ok()) {
         std::fprintf(stderr, "make_convert_seeds: cannot write in %s\n", dir.string().c_str());
         return 1;
