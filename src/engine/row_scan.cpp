@@ -18,6 +18,7 @@ namespace {
 // character, and '-' and 'X' accept any character. The screen relies on exactly that.
 constexpr int kScreened[] = {0, 1, 3, 4};
 constexpr int kScreenedCount = static_cast<int>(std::size(kScreened));
+static_assert(kScreenedCount == 4, "the vector screens name their four columns one by one");
 
 constexpr bool avoidsGender() {
     for (const int k : kScreened) {
@@ -130,25 +131,41 @@ bool sse2Supported() {
     return __builtin_cpu_supports("sse2");
 }
 
+// Lanes that are zero where a row passes one column: the row holds the input's character there,
+// or a wildcard (0).
+__attribute__((target("sse2"))) inline __m128i refused(const unsigned char* column,
+                                                       std::int32_t base, __m128i wanted) {
+    const __m128i rows = _mm_load_si128(reinterpret_cast<const __m128i*>(column + base));
+    return _mm_min_epu8(_mm_xor_si128(rows, wanted), rows);
+}
+
 // From row `base`, 16 rows per step: returns the first row of the first step in which a row
 // passes, with those rows as bits of `passed`, or a row at or past the end with `passed` 0. Of
-// the first step, only the rows whose bits are set in `keep` count.
+// the first step, only the rows whose bits are set in `keep` count. The four columns are written
+// out so that their pointers and characters stay in registers. The detailed part of speech comes
+// first: no row holds a wildcard there, so it lets through the rows of the input's families
+// alone, and a step without any of them is left after one column.
 __attribute__((target("sse2"))) std::int32_t screenSse2(const Screen& screen, std::int32_t base,
-                                                        std::uint32_t keep,
-                                                        std::uint32_t& passed) {
-    __m128i wanted[kScreenedCount];
-    for (int c = 0; c < kScreenedCount; ++c) {
-        wanted[c] = _mm_set1_epi8(static_cast<char>(screen.wanted[c]));
-    }
+                                                        std::uint32_t keep, std::uint32_t& passed) {
+    const unsigned char* c0 = screen.column[0];
+    const unsigned char* c1 = screen.column[1];
+    const unsigned char* c2 = screen.column[2];
+    const unsigned char* c3 = screen.column[3];
+    const __m128i w0 = _mm_set1_epi8(static_cast<char>(screen.wanted[0]));
+    const __m128i w1 = _mm_set1_epi8(static_cast<char>(screen.wanted[1]));
+    const __m128i w2 = _mm_set1_epi8(static_cast<char>(screen.wanted[2]));
+    const __m128i w3 = _mm_set1_epi8(static_cast<char>(screen.wanted[3]));
+    const __m128i zero = _mm_setzero_si128();
     for (; base < kRowCount; base += 16) {
-        __m128i refused = _mm_setzero_si128();
-        for (int c = 0; c < kScreenedCount; ++c) {
-            const __m128i rows =
-                _mm_load_si128(reinterpret_cast<const __m128i*>(screen.column[c] + base));
-            refused = _mm_or_si128(refused, _mm_min_epu8(_mm_xor_si128(rows, wanted[c]), rows));
+        const __m128i first = refused(c1, base, w1);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(first, zero)) == 0) {
+            keep = ~0u;
+            continue;
         }
-        passed = keep & static_cast<std::uint32_t>(
-                            _mm_movemask_epi8(_mm_cmpeq_epi8(refused, _mm_setzero_si128())));
+        const __m128i any =
+            _mm_or_si128(_mm_or_si128(refused(c0, base, w0), first),
+                         _mm_or_si128(refused(c2, base, w2), refused(c3, base, w3)));
+        passed = keep & static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)));
         if (passed != 0) return base;
         keep = ~0u;
     }
@@ -168,24 +185,35 @@ bool avx2Supported() {
     return __builtin_cpu_supports("avx2");
 }
 
+__attribute__((target("avx2"))) inline __m256i refused(const unsigned char* column,
+                                                       std::int32_t base, __m256i wanted) {
+    const __m256i rows = _mm256_load_si256(reinterpret_cast<const __m256i*>(column + base));
+    return _mm256_min_epu8(_mm256_xor_si256(rows, wanted), rows);
+}
+
 // As screenSse2, 32 rows per step.
 __attribute__((target("avx2"))) std::int32_t screenAvx2(const Screen& screen, std::int32_t base,
-                                                        std::uint32_t keep,
-                                                        std::uint32_t& passed) {
-    __m256i wanted[kScreenedCount];
-    for (int c = 0; c < kScreenedCount; ++c) {
-        wanted[c] = _mm256_set1_epi8(static_cast<char>(screen.wanted[c]));
-    }
+                                                        std::uint32_t keep, std::uint32_t& passed) {
+    const unsigned char* c0 = screen.column[0];
+    const unsigned char* c1 = screen.column[1];
+    const unsigned char* c2 = screen.column[2];
+    const unsigned char* c3 = screen.column[3];
+    const __m256i w0 = _mm256_set1_epi8(static_cast<char>(screen.wanted[0]));
+    const __m256i w1 = _mm256_set1_epi8(static_cast<char>(screen.wanted[1]));
+    const __m256i w2 = _mm256_set1_epi8(static_cast<char>(screen.wanted[2]));
+    const __m256i w3 = _mm256_set1_epi8(static_cast<char>(screen.wanted[3]));
+    const __m256i zero = _mm256_setzero_si256();
     for (; base < kRowCount; base += 32) {
-        __m256i refused = _mm256_setzero_si256();
-        for (int c = 0; c < kScreenedCount; ++c) {
-            const __m256i rows =
-                _mm256_load_si256(reinterpret_cast<const __m256i*>(screen.column[c] + base));
-            refused =
-                _mm256_or_si256(refused, _mm256_min_epu8(_mm256_xor_si256(rows, wanted[c]), rows));
+        const __m256i first = refused(c1, base, w1);
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(first, zero)) == 0) {
+            keep = ~0u;
+            continue;
         }
-        passed = keep & static_cast<std::uint32_t>(_mm256_movemask_epi8(
-                            _mm256_cmpeq_epi8(refused, _mm256_setzero_si256())));
+        const __m256i any =
+            _mm256_or_si256(_mm256_or_si256(refused(c0, base, w0), first),
+                            _mm256_or_si256(refused(c2, base, w2), refused(c3, base, w3)));
+        passed =
+            keep & static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(any, zero)));
         if (passed != 0) return base;
         keep = ~0u;
     }
