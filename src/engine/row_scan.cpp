@@ -19,6 +19,7 @@ namespace {
 constexpr int kScreened[] = {0, 1, 3, 4};
 constexpr int kScreenedCount = static_cast<int>(std::size(kScreened));
 static_assert(kScreenedCount == 4, "the vector screens name their four columns one by one");
+static_assert(kScreened[1] == 1, "the vector screens take the detailed part of speech first");
 
 constexpr bool avoidsGender() {
     for (const int k : kScreened) {
