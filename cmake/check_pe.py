@@ -19,6 +19,19 @@ EXPORTS = [
     (7, "CMorvex_rowPositional"),
     (8, "CMorvex_rowCompact"),
     (9, "CMorvex_version"),
+    (10, "CMorvexConverter_create"),
+    (11, "CMorvexConverter_free"),
+    (12, "CMorvexConverter_setOption"),
+    (13, "CMorvexConverter_setText"),
+    (14, "CMorvexConverter_setOutput"),
+    (15, "CMorvexConverter_setEvents"),
+    (16, "CMorvexConverter_feed"),
+    (17, "CMorvexConverter_flush"),
+    (18, "CMorvexConverter_nextInput"),
+    (19, "CMorvexConverter_finish"),
+    (20, "CMorvexConverter_count"),
+    (21, "CMorvexConverter_unknownTag"),
+    (22, "CMorvexConverter_errorText"),
 ]
 # Czech, code page 1250.
 LANGUAGE = 0x0405
