@@ -3,7 +3,8 @@
 // input fed in one block; and compares output, events, counts and the unknown tags of the two runs
 // with each other and with a plain reference: a line-at-a-time conversion written from the line
 // rules of morvex_convert.h, which asks CMorvex_findFrom / CMorvex_findPosFrom about every tag,
-// with no cache. Any difference aborts.
+// with no cache. Any difference aborts. The one-block run keeps the converter's block size; the
+// chunked runs may take a small one, through the converter's test hook.
 //
 // Input: an 8-byte header, then the bytes of the inputs.
 //   0  bits 0-1 layout: whole line, field, CoNLL-U (3 reads as whole line); 2 all answers;
@@ -15,10 +16,13 @@
 //   5  bits 0-1 inputs, 1 to 4; 2-3 chunks of up to 16 bytes, 4 KiB, 512 KiB, or each any of
 //      these; 4-5 flush never, after every chunk, after 1 in 4, after 1 in 32; 6-7 distinct
 //      unknown tags kept: the default, 0, 1, 3
-//   6  long lines: the first line is repeated to 16 KiB << (byte % 9), up to 4 MiB; a "\x01" and
-//      a "\x02" in it cut off a head and a tail that are written once, around the repeated middle
+//   6  without long lines: 0, the chunked runs use the converter's own block size; else a small
+//      one, 64 to 4096 bytes, so that short inputs span many blocks. With long lines: the first
+//      line is repeated to 16 KiB << (byte % 9), up to 4 MiB; a "\x01" and a "\x02" in it cut
+//      off a head and a tail that are written once, around the repeated middle
 //   7  long lines: bits 0-6, the lines after the first are repeated to that * 8 KiB (at least
-//      once); bit 7 turns long lines on with bit 7 of byte 0
+//      once), each "\x03" in them replaced by the number of the copy (distinct tags); bit 7
+//      turns long lines on with bit 7 of byte 0
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +36,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "convert/converter.hpp"
 #include "morvex.h"
 #include "morvex_convert.h"
 
@@ -47,9 +52,8 @@ constexpr const char* kKeys[] = {"", "Compact", "Tag|X", "T\t"};
 constexpr int64_t kKept[] = {-1, 0, 1, 3};
 constexpr int kCountLast = MORVEX_COUNT_INPUTS;
 constexpr const char* kCountNames[] = {
-    "",         "lines",         "tokens",        "translated",      "unknown",
-    "no tag",   "distinct",      "distinct exact", "unknown distinct", "unknown kept",
-    "inputs"};
+    "",         "lines",          "tokens",           "translated",   "unknown", "no tag",
+    "distinct", "distinct exact", "unknown distinct", "unknown kept", "inputs"};
 
 struct Options {
     int layout = MORVEX_LAYOUT_LINE;
@@ -73,6 +77,7 @@ struct Plan {
     uint64_t seed = 0;
     int chunks = 0;
     int flushes = 0;
+    std::size_t blockSize = 0;  // 0: the converter's own
     bool failingRun = false;
 };
 
@@ -210,7 +215,8 @@ bool Reference::lookUp(std::string_view tag, std::string& out) {
 }
 
 void Reference::noColumn(uint64_t column) {
-    m_expected.outcome.events.push_back({MORVEX_EVENT_NO_COLUMN, m_input, m_line, "", false, column});
+    m_expected.outcome.events.push_back(
+        {MORVEX_EVENT_NO_COLUMN, m_input, m_line, "", false, column});
 }
 
 std::vector<std::string_view> columnsOf(std::string_view text) {
@@ -236,9 +242,8 @@ std::string joined(const std::vector<std::string_view>& columns, bool cr) {
 
 bool isConlluId(std::string_view id) {
     const auto digits = [](std::string_view s) {
-        return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
-            return c >= '0' && c <= '9';
-        });
+        return !s.empty() &&
+               std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
     const std::size_t dot = id.find('.');
     if (dot == std::string_view::npos) return digits(id);
@@ -331,7 +336,8 @@ bool Reference::convert(std::string_view line, std::string& out) {
     if (misc) {
         if (!known && o.unknown != MORVEX_UNKNOWN_MARK) return true;
         const std::string added = o.key + "=" + (known ? found : o.mark);
-        const std::string value = isNoTag(columns[9]) ? added : std::string(columns[9]) + "|" + added;
+        const std::string value =
+            isNoTag(columns[9]) ? added : std::string(columns[9]) + "|" + added;
         columns[9] = value;
         out = joined(columns, cr);
         return true;
@@ -364,7 +370,8 @@ Expected Reference::run() {
     const Options& o = m_options;
     const bool columnLayout = o.layout != MORVEX_LAYOUT_LINE;
     const bool tab = o.separator.find('\t') != std::string::npos ||
-                     o.mark.find('\t') != std::string::npos || o.key.find('\t') != std::string::npos;
+                     o.mark.find('\t') != std::string::npos ||
+                     o.key.find('\t') != std::string::npos;
     m_expected.combination = (o.insert && o.layout != MORVEX_LAYOUT_FIELD) ||
                              (!o.key.empty() && o.layout != MORVEX_LAYOUT_CONLLU) ||
                              (columnLayout && tab);
@@ -514,16 +521,17 @@ void Driver::checkFlush(int result, std::size_t input, std::size_t fed) {
     if (result != MORVEX_OK && result != MORVEX_STOPPED) return;
     const auto& ends = m_expected.lineEnds[input];
     std::size_t need = m_expected.inputStart[input];
-    const auto unfed = std::lower_bound(ends.begin(), ends.end(), fed,
-                                        [](const auto& end, std::size_t at) { return end.first < at; });
+    const auto unfed =
+        std::lower_bound(ends.begin(), ends.end(), fed,
+                         [](const auto& end, std::size_t at) { return end.first < at; });
     if (unfed != ends.begin()) need = std::prev(unfed)->second;
     need = std::min(need, m_expected.outcome.output.size());
     if (m_run.outcome.output.size() < need)
         fail("flush left out lines: " + std::to_string(m_run.outcome.output.size()) +
              " bytes out, " + std::to_string(need) + " expected");
-    const bool stopFed = m_expected.stops &&
-                         (input > m_expected.stopInput ||
-                          (input == m_expected.stopInput && fed > m_expected.stopEnd));
+    const bool stopFed =
+        m_expected.stops && (input > m_expected.stopInput ||
+                             (input == m_expected.stopInput && fed > m_expected.stopEnd));
     if (stopFed && result != MORVEX_STOPPED) fail("flush after the stopping line did not stop");
 }
 
@@ -562,6 +570,8 @@ void Driver::drive(bool chunked) {
               "text option " + std::to_string(textOptions[i]) + " \"" + escaped(*texts[i]) +
                   "\" gave " + std::to_string(result));
     }
+    if (chunked && m_plan.blockSize != 0)
+        check(converter->setBlockSize(m_plan.blockSize) == MORVEX_OK, "block size refused");
     check(CMorvexConverter_setOutput(converter, onWrite, &m_run) == MORVEX_OK, "setOutput");
     check(CMorvexConverter_setEvents(converter, onEvent, &m_run) == MORVEX_OK, "setEvents");
 
@@ -627,8 +637,9 @@ void Driver::drive(bool chunked) {
 
 std::string describe(const Event& e) {
     return "{event " + std::to_string(e.event) + " input " + std::to_string(e.input) + " line " +
-           std::to_string(e.line) + (e.hasTag ? " tag \"" + escaped(e.shown, 80) + "\"" : " no tag") +
-           " size " + std::to_string(e.size) + "}";
+           std::to_string(e.line) +
+           (e.hasTag ? " tag \"" + escaped(e.shown, 80) + "\"" : " no tag") + " size " +
+           std::to_string(e.size) + "}";
 }
 
 std::string describe(const Unknown& u) {
@@ -646,14 +657,14 @@ void compare(const char* what, const Outcome& expected, const Outcome& got, bool
         const std::size_t from = at > 60 ? at - 60 : 0;
         fail(label + "output differs at byte " + std::to_string(at) + " (" +
              std::to_string(expected.output.size()) + " bytes expected, " +
-             std::to_string(got.output.size()) + " got)\n  expected: " +
-             escaped(std::string_view(expected.output).substr(from), 160) +
+             std::to_string(got.output.size()) +
+             " got)\n  expected: " + escaped(std::string_view(expected.output).substr(from), 160) +
              "\n  got:      " + escaped(std::string_view(got.output).substr(from), 160));
     }
     if (expected.status != got.status || expected.finish != got.finish)
         fail(label + "results " + std::to_string(got.status) + " / finish " +
-             std::to_string(got.finish) + ", expected " + std::to_string(expected.status) +
-             " / " + std::to_string(expected.finish));
+             std::to_string(got.finish) + ", expected " + std::to_string(expected.status) + " / " +
+             std::to_string(expected.finish));
     for (std::size_t i = 0; i < std::max(expected.events.size(), got.events.size()); ++i) {
         if (i < expected.events.size() && i < got.events.size() &&
             expected.events[i] == got.events[i])
@@ -717,10 +728,17 @@ std::string longLines(std::string_view text, unsigned lineUnits, unsigned restUn
     out += '\n';
     const std::size_t restLength = (restUnits & 0x7f) * std::size_t{8192};
     std::size_t written = 0;
-    do {
-        out += rest;
+    for (std::size_t copy = 0; copy == 0 || (!rest.empty() && written < restLength); ++copy) {
+        const std::string number = std::to_string(copy);
+        for (const char c : rest) {
+            if (c == '\x03') {
+                out += number;
+            } else {
+                out += c;
+            }
+        }
         written += rest.size();
-    } while (!rest.empty() && written < restLength);
+    }
     return out;
 }
 
@@ -729,8 +747,9 @@ Plan decode(const uint8_t* data, std::size_t size) {
     Options& o = plan.options;
     const uint8_t* h = data;
     const int layout = h[0] & 3;
-    o.layout = layout == 1 ? MORVEX_LAYOUT_FIELD : layout == 2 ? MORVEX_LAYOUT_CONLLU
-                                                                : MORVEX_LAYOUT_LINE;
+    o.layout = layout == 1   ? MORVEX_LAYOUT_FIELD
+               : layout == 2 ? MORVEX_LAYOUT_CONLLU
+                             : MORVEX_LAYOUT_LINE;
     o.all = (h[0] & 0x04) != 0;
     o.reverse = (h[0] & 0x08) != 0;
     o.prefix = (h[0] & 0x10) != 0;
@@ -749,7 +768,10 @@ Plan decode(const uint8_t* data, std::size_t size) {
     o.kept = kKept[h[5] >> 6];
 
     std::string_view body(reinterpret_cast<const char*>(data + kHeaderSize), size - kHeaderSize);
-    std::string text = (h[0] & 0x80) != 0 && (h[7] & 0x80) != 0 ? longLines(body, h[6], h[7]) : std::string(body);
+    const bool longMode = (h[0] & 0x80) != 0 && (h[7] & 0x80) != 0;
+    const std::string text = longMode ? longLines(body, h[6], h[7]) : std::string(body);
+    if (!longMode && h[6] != 0)
+        plan.blockSize = CMorvexConverter::kMinBlockSize + (h[6] * std::size_t{331}) % 4033;
     uint64_t random = plan.seed ^ 0x5A17u;
     std::vector<std::size_t> cuts{0, text.size()};
     for (std::size_t i = 1; i < inputs; ++i)
@@ -785,9 +807,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
               "the output before a failed write is not the start of the output");
         check(failing.writeFailed && failing.outcome.status == MORVEX_E_WRITE &&
                   failing.outcome.finish == MORVEX_E_WRITE,
-              "a failed write was not reported: results " +
-                  std::to_string(failing.outcome.status) + " / finish " +
-                  std::to_string(failing.outcome.finish));
+              "a failed write was not reported: results " + std::to_string(failing.outcome.status) +
+                  " / finish " + std::to_string(failing.outcome.finish));
     }
     return 0;
 }

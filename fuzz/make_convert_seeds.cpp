@@ -16,16 +16,28 @@ constexpr uint8_t kField = 0x01, kConllu = 0x02, kAll = 0x04, kReverse = 0x08, k
                   kInsert = 0x20, kFailingWrite = 0x40, kLong = 0x80;
 // Header byte 1.
 constexpr uint8_t kKeep = 0, kEmpty = 1, kMark = 2, kError = 3;
-constexpr uint8_t jobs(int n) { return static_cast<uint8_t>((n - 1) << 2); }
-constexpr uint8_t column(int n) { return static_cast<uint8_t>((n - 1) << 4); }
+constexpr uint8_t jobs(int n) {
+    return static_cast<uint8_t>((n - 1) << 2);
+}
+constexpr uint8_t column(int n) {
+    return static_cast<uint8_t>((n - 1) << 4);
+}
 // Header byte 2.
 constexpr uint8_t kMiscKey = 1 << 6, kLongMark = 3 << 3, kCommaSeparator = 1;
 // Header byte 5: inputs, chunk sizes, flushes.
-constexpr uint8_t inputs(int n) { return static_cast<uint8_t>(n - 1); }
+constexpr uint8_t inputs(int n) {
+    return static_cast<uint8_t>(n - 1);
+}
 constexpr uint8_t kTinyChunks = 0, kMixedChunks = 3 << 2, kFlushSome = 2 << 4, kKeepOne = 2 << 6;
 // Header bytes 6 and 7: the first line repeated to 16 KiB << octave, the rest to 8 KiB * units.
-constexpr uint8_t lineOctave(int octave) { return static_cast<uint8_t>(octave); }
-constexpr uint8_t restUnits(int units) { return static_cast<uint8_t>(0x80 | units); }
+constexpr uint8_t lineOctave(int octave) {
+    return static_cast<uint8_t>(octave);
+}
+constexpr uint8_t restUnits(int units) {
+    return static_cast<uint8_t>(0x80 | units);
+}
+// Header byte 6 without long lines: a small block for the chunked runs.
+constexpr uint8_t kSmallBlock = 1, kOtherSmallBlock = 200;
 
 class Seeds {
 public:
@@ -34,10 +46,10 @@ public:
     void add(const std::string& name, uint8_t h0, uint8_t h1, uint8_t h2, uint8_t h5,
              const std::string& body, uint8_t h6 = 0, uint8_t h7 = 0) {
         const uint8_t seed = static_cast<uint8_t>(m_count * 37 + 11);
-        const char header[] = {static_cast<char>(h0),   static_cast<char>(h1),
-                               static_cast<char>(h2),   static_cast<char>(seed),
+        const char header[] = {static_cast<char>(h0),    static_cast<char>(h1),
+                               static_cast<char>(h2),    static_cast<char>(seed),
                                static_cast<char>(~seed), static_cast<char>(h5),
-                               static_cast<char>(h6),   static_cast<char>(h7)};
+                               static_cast<char>(h6),    static_cast<char>(h7)};
         std::ofstream out(m_dir / name, std::ios::binary);
         out.write(header, sizeof header);
         out << body;
@@ -85,15 +97,15 @@ int main(int argc, char** argv) {
         conllu += "1-2\tab\t_\t_\t_\n3\tshort\n\n";
         const std::string stem = "rows-" + std::to_string(first);
         seeds.add(stem + "-whole-prefix", kPrefix, kMark | jobs(2), 0,
-                  inputs(2) | kMixedChunks | kFlushSome, positional);
+                  inputs(2) | kMixedChunks | kFlushSome, positional, kSmallBlock);
         seeds.add(stem + "-whole-all", kAll, kKeep, kCommaSeparator, inputs(1) | kTinyChunks,
                   positional);
         seeds.add(stem + "-reverse", kReverse | kAll, kEmpty | jobs(3), 0,
                   inputs(3) | kMixedChunks | kKeepOne, compact);
-        seeds.add(stem + "-field-insert", kField | kInsert, kEmpty | column(2), 0,
-                  inputs(1) | kMixedChunks | kFlushSome, fields);
+        seeds.add(stem + "-field-insert", kField | kInsert, kEmpty | column(2) | jobs(4), 0,
+                  inputs(1) | kMixedChunks | kFlushSome, fields, kOtherSmallBlock);
         seeds.add(stem + "-conllu", kConllu, kMark | jobs(2), kLongMark, inputs(2) | kMixedChunks,
-                  conllu);
+                  conllu, kSmallBlock);
         seeds.add(stem + "-conllu-misc", kConllu | kFailingWrite, kMark, kMiscKey | kLongMark,
                   inputs(1) | kMixedChunks, conllu);
     }
@@ -109,10 +121,12 @@ int main(int argc, char** argv) {
     seeds.add("long-first-column", kLong | kField, kMark | column(2) | jobs(3), 0,
               inputs(2) | kMixedChunks | kFlushSome, "\x01w\x02\t" + tag + "\nw\t" + tag + "\n",
               lineOctave(5), restUnits(40));
-    seeds.add("long-misc", kLong | kConllu, kMark | jobs(4), kMiscKey,
-              inputs(1) | kMixedChunks,
+    seeds.add("long-misc", kLong | kConllu, kMark | jobs(4), kMiscKey, inputs(1) | kMixedChunks,
               "1\tw\tl\tX\t" + tag + "\t_\t0\troot\t_\t\x01Foo=bar|\x02SpaceAfter=No\n" + word,
               lineOctave(6), restUnits(32));
+    seeds.add("long-distinct-unknown", kLong | kField, kMark | column(2) | jobs(2), 0,
+              inputs(2) | kMixedChunks, "x\nw\tNNFS\x03\tl\nw\t" + tag + "\n", lineOctave(0),
+              restUnits(127));
     seeds.add("long-many-columns", kLong | kField | kInsert, kEmpty | column(16), 0,
               inputs(1) | kMixedChunks, "\x01" + tag + "\t\x02x\n" + word, lineOctave(4),
               restUnits(1));
