@@ -19,7 +19,7 @@
 #include "engine/row_scan.hpp"
 #include "morvex.h"
 
-#if defined(MORVEX_SCAN_SSE2)
+#if defined(MORVEX_SCAN_AVX2)
 #include <immintrin.h>
 #endif
 
@@ -94,7 +94,7 @@ std::vector<unsigned char> gColumns;
 
 // Loads every byte of the four columns once, with the widest loads the build has, into one
 // accumulator per column, so that the loads wait for nothing but each other: what a scan of four
-// columns cannot beat. The sum keeps every load in.
+// columns cannot beat. Folding them into one result keeps every load in.
 #if defined(MORVEX_SCAN_AVX2)
 __attribute__((target("avx2"))) unsigned readColumnsAvx2() {
     const std::size_t rows = gRows.size();
