@@ -73,25 +73,24 @@ constexpr std::array kOptions{
                "print the library version and exit"},
 };
 
-constexpr const char* kIntroduction =
-    "Usage: morvex [OPTIONS] [FILE...]\n"
-    "Translates Czech positional morphological tags (NNFS1-----A----) into compact tags (NFS1A),\n"
-    "line by line. Reads each FILE in turn, or standard input when there is none or for \"-\";\n"
-    "input compressed with gzip or xz is read decompressed. Writes standard output: exactly one\n"
-    "output line for each input line, in order.\n"
-    "\n";
+// Paragraphs before and after the options, wrapped like the help of each option.
+constexpr const char* kIntroduction[] = {
+    "Translates Czech positional morphological tags (NNFS1-----A----) into compact tags "
+    "(NFS1A), line by line. Reads each FILE in turn, or standard input when there is none or "
+    "for \"-\"; input compressed with gzip or xz is read decompressed. Writes standard "
+    "output: exactly one output line for each input line, in order.",
+};
 
-constexpr const char* kNotes =
-    "\n"
-    "Input is taken literally: a \"\\r\" before the newline is kept but is not part of the tag,\n"
-    "a last line without newline stays without (unless another FILE follows), and a UTF-8\n"
-    "byte-order mark at the start of a file passes through. A tag holding a NUL byte or more\n"
-    "than " MORVEX_CLI_TAG_BYTES " bytes is unknown; a tag of \"_\" is no tag. A line without the tag column\n"
-    "passes through unchanged; the first such line is noted once on standard error.\n"
-    "\n"
-    "Exit status: 0 when every line was converted and written, however many tags were unknown;\n"
-    "1 when --unknown=error stopped the command; 2 for a usage error, a file that cannot be read\n"
-    "(the other files are still converted) or a write error (2 wins over 1).\n";
+constexpr const char* kNotes[] = {
+    "Input is taken literally: a \"\\r\" before the newline is kept but is not part of the "
+    "tag, a last line without newline stays without (unless another FILE follows), and a "
+    "UTF-8 byte-order mark at the start of a file passes through. A tag holding a NUL byte or "
+    "more than " MORVEX_CLI_TAG_BYTES " bytes is unknown. A line without the tag column "
+    "passes through unchanged; the first such line is noted once on standard error.",
+    "Exit status: 0 when every line was converted and written, however many tags were "
+    "unknown; 1 when --unknown=error stopped the command; 2 for a usage error, a file that "
+    "cannot be read (the other files are still converted) or a write error (2 wins over 1).",
+};
 
 constexpr std::size_t kHelpColumn = 25;
 constexpr std::size_t kWidth = 80;
@@ -108,10 +107,10 @@ std::string label(const OptionSpec& o) {
     return text;
 }
 
-// Appends `help` wrapped at word boundaries, every line starting at kHelpColumn.
-void appendWrapped(std::string& out, std::string_view help) {
-    const std::string indent(kHelpColumn, ' ');
-    std::size_t column = kHelpColumn;
+// Appends `help` wrapped at word boundaries within kWidth columns, every line but the first
+// starting at `indent`, which is where the first goes on from.
+void appendWrapped(std::string& out, std::string_view help, std::size_t indent) {
+    std::size_t column = indent;
     bool first = true;
     while (!help.empty()) {
         const std::size_t space = help.find(' ');
@@ -119,8 +118,8 @@ void appendWrapped(std::string& out, std::string_view help) {
         help = space == std::string_view::npos ? std::string_view{} : help.substr(space + 1);
         if (!first && column + 1 + word.size() > kWidth) {
             out += '\n';
-            out += indent;
-            column = kHelpColumn;
+            out += std::string(indent, ' ');
+            column = indent;
             first = true;
         }
         if (!first) {
@@ -139,7 +138,9 @@ void appendWrapped(std::string& out, std::string_view help) {
 std::span<const OptionSpec> optionTable() { return kOptions; }
 
 std::string usageText() {
-    std::string text = kIntroduction;
+    std::string text = "Usage: morvex [OPTIONS] [FILE...]\n";
+    for (const char* paragraph : kIntroduction) appendWrapped(text, paragraph, 0);
+    text += '\n';
     for (const OptionSpec& o : kOptions) {
         if (o.section != nullptr) text += o.section;
         const std::string shown = "  " + label(o);
@@ -150,9 +151,13 @@ std::string usageText() {
         } else {
             text += std::string(kHelpColumn - shown.size(), ' ');
         }
-        appendWrapped(text, o.help);
+        appendWrapped(text, o.help, kHelpColumn);
     }
-    return text + kNotes;
+    for (const char* paragraph : kNotes) {
+        text += '\n';
+        appendWrapped(text, paragraph, 0);
+    }
+    return text;
 }
 
 }  // namespace morvex::cli

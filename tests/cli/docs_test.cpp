@@ -1,0 +1,99 @@
+// --help, the man page and the bash completion against the command's option table: each names
+// every option of the table, with its short letter and its value, and no option the table lacks.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "option_table.hpp"
+
+namespace {
+
+using morvex::cli::OptionSpec;
+using morvex::cli::optionTable;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// How the man page heads the entry of an option: "\fB\-f\fR, \fB\-\-field\fR \fIN\fR".
+std::string manEntry(const OptionSpec& o) {
+    std::string entry;
+    if (o.shortName != 0) entry += std::string("\\fB\\-") + o.shortName + "\\fR, ";
+    std::string name = o.name;
+    for (std::size_t at = 0; (at = name.find('-', at)) != std::string::npos; at += 2)
+        name.replace(at, 1, "\\-");
+    entry += "\\fB\\-\\-" + name + "\\fR";
+    if (o.argument != nullptr)
+        entry += std::string(o.values != nullptr ? "=" : " ") + "\\fI" + o.argument + "\\fR";
+    return entry;
+}
+
+TEST(Docs, HelpShowsEveryOptionOnceWithinEightyColumns) {
+    const std::string help = morvex::cli::usageText();
+    ASSERT_FALSE(optionTable().empty());
+    for (const OptionSpec& o : optionTable()) {
+        std::string label = std::string("--") + o.name;
+        if (o.argument != nullptr) label += (o.values != nullptr ? "=" : " ") + std::string(o.argument);
+        if (o.shortName != 0) label = std::string("-") + o.shortName + ", " + label;
+        EXPECT_EQ(help.find("  " + label), help.rfind("  " + label)) << label;
+        const std::size_t at = help.find("  " + label);
+        ASSERT_NE(at, std::string::npos) << label;
+        EXPECT_TRUE(help[at + 2 + label.size()] == ' ' || help[at + 2 + label.size()] == '\n')
+            << label;
+    }
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+}
+
+TEST(Docs, ManPageHasAnEntryForEveryOptionAndNoOther) {
+    const std::string man = readFile(MORVEX_MAN_PAGE);
+    ASSERT_FALSE(man.empty()) << MORVEX_MAN_PAGE;
+    std::set<std::string> expected;
+    for (const OptionSpec& o : optionTable()) expected.insert(manEntry(o));
+    // The head of every entry that names an option: the line after ".TP".
+    std::set<std::string> entries;
+    const std::string marker = "\n.TP\n\\fB\\-";
+    for (std::size_t at = 0; (at = man.find(marker, at)) != std::string::npos; ++at) {
+        const std::size_t begin = at + 5;
+        entries.insert(man.substr(begin, man.find('\n', begin) - begin));
+    }
+    EXPECT_EQ(entries, expected);
+}
+
+TEST(Docs, CompletionOffersEveryOptionAndTheValuesOfUnknown) {
+    const std::string script = readFile(MORVEX_COMPLETION);
+    ASSERT_FALSE(script.empty()) << MORVEX_COMPLETION;
+    const auto list = [&script](const std::string& variable) {
+        const std::regex line("local " + variable + "=\"([^\"]*)\"");
+        std::smatch m;
+        std::set<std::string> words;
+        if (!std::regex_search(script, m, line)) return words;
+        std::istringstream in(m[1].str());
+        for (std::string word; in >> word;) words.insert(word);
+        return words;
+    };
+    std::set<std::string> flags, valued, policies;
+    for (const OptionSpec& o : optionTable()) {
+        std::set<std::string>& set = o.argument != nullptr ? valued : flags;
+        set.insert(std::string("--") + o.name);
+        if (o.shortName != 0) set.insert(std::string("-") + o.shortName);
+        if (o.values != nullptr) {
+            std::istringstream values(std::regex_replace(std::string(o.values), std::regex("\\|"),
+                                                         " "));
+            for (std::string value; values >> value;) policies.insert(value);
+        }
+    }
+    EXPECT_EQ(list("flags"), flags);
+    EXPECT_EQ(list("valued"), valued);
+    EXPECT_EQ(list("policies"), policies);
+    EXPECT_FALSE(policies.empty());
+}
+
+}  // namespace
