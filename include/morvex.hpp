@@ -30,7 +30,7 @@
 namespace morvex {
 
 // The longest tag that any row can accept or equal.
-inline constexpr std::size_t kMaxTagLength = 15;
+inline constexpr std::size_t kMaxTagLength = MORVEX_MAX_TAG_LENGTH;
 
 // Which way a search translates.
 enum class Direction {
