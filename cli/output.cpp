@@ -7,16 +7,31 @@
 #if defined(_WIN32)
 #  include <fcntl.h>
 #  include <io.h>
+#  include <windows.h>
 #else
 #  include <unistd.h>
 #endif
 
 namespace morvex::cli {
 
+#if defined(_WIN32)
+namespace {
+
+// A pipe whose reader has gone, which the run-time does not report as EPIPE.
+bool readerGone() {
+    const DWORD error = GetLastError();
+    return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE ||
+           error == ERROR_PIPE_NOT_CONNECTED;
+}
+
+}  // namespace
+#endif
+
 void Output::prepare() {
 #if defined(_WIN32)
     _setmode(0, _O_BINARY);
     _setmode(1, _O_BINARY);
+    _setmode(2, _O_BINARY);
 #endif
 }
 
@@ -27,6 +42,7 @@ bool Output::write(const char* data, std::size_t size) {
 #if defined(_WIN32)
         constexpr std::size_t kMost = 1u << 30;
         const int done = _write(1, data, static_cast<unsigned>(size < kMost ? size : kMost));
+        if (done < 0 && readerGone()) errno = EPIPE;
 #else
         const ssize_t done = ::write(1, data, size);
         if (done < 0 && errno == EINTR) continue;

@@ -1,19 +1,26 @@
 #!/usr/bin/env python3
 """End-to-end checks of the morvex command, or of any program meant to behave exactly like it.
 
-  run_cases.py cases CASES_FILE [--without KIND,...] -- COMMAND [ARG...]
+  run_cases.py cases CASES_FILE [--without NEED,...] -- COMMAND [ARG...]
       runs every case of a golden file (its format is described at the top of cases.txt)
       through COMMAND, such as `build/release/cli/morvex`, `wine morvex.exe` or
-      `python3 -m morvex`; --without leaves out the cases that need a kind of compressed
-      input (gzip, xz) the command was built without
+      `python3 -m morvex`; --without leaves out the cases that need what the command or its
+      system lacks: gzip or xz input, posix-names (any byte but "/" in a file name)
   run_cases.py walks WALKS_TSV -- COMMAND [ARG...]
       runs the library's golden walks through --all, and the whole table back through
       --reverse --all
+  run_cases.py interactive -- COMMAND [ARG...]
+      checks that a line written to the command's input comes back while the input stays
+      open, as a user typing or `tail -f` needs
+  run_cases.py wildcards -- COMMAND [ARG...]
+      checks that the command expands a wildcard in a FILE argument itself (Windows programs)
 """
+import concurrent.futures
 import gzip
 import lzma
 import os
 import re
+import select
 import subprocess
 import sys
 import tempfile
@@ -133,14 +140,22 @@ def shorten(data):
     return repr(data if len(data) <= 400 else data[:200] + b"..." + data[-100:])
 
 
+def checked(command, case):
+    try:
+        return run_case(command, case)
+    except subprocess.TimeoutExpired:
+        return ["no end after %d s" % TIMEOUT]
+
+
 def run_cases(command, path, without):
     cases = parse_cases(path)
-    failed = skipped = 0
-    for case in cases:
-        if case["needs"] & without:
-            skipped += 1
-            continue
-        problems = run_case(command, case)
+    chosen = [case for case in cases if not case["needs"] & without]
+    skipped = len(cases) - len(chosen)
+    failed = 0
+    # A few at once: a program under an emulator takes a while to start.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        results = list(pool.map(lambda case: checked(command, case), chosen))
+    for case, problems in zip(chosen, results):
         if problems:
             failed += 1
             print("FAIL %s (%s:%d)" % (case["name"], path, case["line"]))
@@ -204,13 +219,55 @@ def run_walks(morvex, path):
     return 1 if failed or not tags or not table else 0
 
 
+def run_interactive(command):
+    p = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE)
+    failed = []
+    try:
+        p.stdin.write(b"NNFS1-----A----\n")
+        p.stdin.flush()
+        # Waits for the answer with the input still open; a command that waits for a whole
+        # block of input never gives it.
+        ready, _, _ = select.select([p.stdout], [], [], TIMEOUT)
+        first = os.read(p.stdout.fileno(), 100) if ready else b""
+        if first != b"NFS1A\n":
+            failed.append("first line %r while the input stays open, expected b'NFS1A\\n'"
+                          % first)
+        out, err = p.communicate(b"Cn-P2----------\n", timeout=TIMEOUT)
+        if out != b"CBP2\n" or err or p.returncode != 0:
+            failed.append("then %r, %r, status %d" % (out, err, p.returncode))
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+    for problem in failed:
+        print("FAIL interactive: " + problem)
+    print("interactive: %s" % ("failed" if failed else "each line answered at once"))
+    return 1 if failed else 0
+
+
+def run_wildcards(command):
+    with tempfile.TemporaryDirectory() as work:
+        for name, tag in (("w1.txt", "NNFS1-----A----"), ("w2.txt", "RR--2----------"),
+                          ("other.vert", "Cn-P2----------")):
+            with open(os.path.join(work, name), "wb") as f:
+                f.write(tag.encode() + b"\n")
+        p = subprocess.run(command + ["w*.txt"], capture_output=True, cwd=work, timeout=TIMEOUT)
+    # The order of the names is the file system's.
+    lines = sorted(p.stdout.split(b"\n")[:-1])
+    if lines != [b"NFS1A", b"R2"] or p.stderr or p.returncode != 0:
+        print("FAIL wildcards: w*.txt gave %r, %r, status %d" % (p.stdout, p.stderr, p.returncode))
+        return 1
+    print("wildcards: w*.txt read both files")
+    return 0
+
+
 def command_after(args):
-    """The command after "--", its program made absolute when it is a path to a file."""
+    """The command after "--", each word that names a file made absolute (cases run elsewhere)."""
     if "--" not in args or args.index("--") == len(args) - 1:
         sys.exit(__doc__)
-    command = args[args.index("--") + 1:]
-    if os.path.exists(command[0]):
-        command[0] = os.path.abspath(command[0])
+    command = [os.path.abspath(word) if os.path.isfile(word) else word
+               for word in args[args.index("--") + 1:]]
     return args[:args.index("--")], command
 
 
@@ -226,6 +283,10 @@ def main():
         sys.exit(run_cases(command, before[0], without))
     if mode == ["walks"] and len(before) == 1:
         sys.exit(run_walks(command, before[0]))
+    if mode == ["interactive"] and not before:
+        sys.exit(run_interactive(command))
+    if mode == ["wildcards"] and not before:
+        sys.exit(run_wildcards(command))
     sys.exit(__doc__)
 
 
