@@ -77,8 +77,22 @@ TEST(CppHeader, ViewsInsideALargerBufferEndAtTheirOwnLength) {
     EXPECT_EQ(addresses(morvex::positionalTags(all.substr(32, 4))), reverseWalk("CBP2"));
     EXPECT_EQ(morvex::findPositional(all.substr(36, 3)), "Z#-------------"sv);
     EXPECT_EQ(morvex::findPositional(all.substr(32, 3)), std::nullopt);
-    // A NUL inside a view ends the tag there, as it does for the C functions.
-    EXPECT_EQ(addresses(morvex::compactTags("NN\0zz"sv)), sharedWalk("NN"));
+}
+
+// No row holds a NUL, so a view holding one has no answer, wherever the NUL stands; cut at the
+// NUL, as a C string would be, each of these tags would find rows.
+TEST(CppHeader, ViewsHoldingANulHaveNoAnswer) {
+    const std::string_view positional[] = {"N\0XYZ"sv, "NNFS1\0----A----"sv, "\0"sv,
+                                           "NNFS1-----A---\0"sv};
+    for (std::string_view tag : positional) {
+        EXPECT_EQ(morvex::findCompact(tag), std::nullopt) << tag.size();
+        EXPECT_TRUE(morvex::compactTags(tag).empty()) << tag.size();
+    }
+    const std::string_view compact[] = {"NFS1A\0ZZ"sv, "CBP2\0"sv, "\0NFS1A"sv};
+    for (std::string_view tag : compact) {
+        EXPECT_EQ(morvex::findPositional(tag), std::nullopt) << tag.size();
+        EXPECT_TRUE(morvex::positionalTags(tag).empty()) << tag.size();
+    }
 }
 
 TEST(CppHeader, WorksWithRangeAlgorithmsAndViews) {
