@@ -31,14 +31,14 @@ constexpr std::size_t kBlock = std::size_t{1} << 18;
 bool configure(CMorvexConverter* converter, const Options& o, Output& out, Report& report) {
     const auto set = [converter](const char* name, int option, std::int64_t value) {
         const int result = CMorvexConverter_setOption(converter, option, value);
-        if (result != MORVEX_OK) message(std::string(name) + ": " +
-                                         CMorvexConverter_errorText(result));
+        if (result != MORVEX_OK)
+            message(std::string(name) + ": " + CMorvexConverter_errorText(result));
         return result == MORVEX_OK;
     };
     const auto setText = [converter](const char* name, int option, const std::string& text) {
         const int result = CMorvexConverter_setText(converter, option, text.data(), text.size());
-        if (result != MORVEX_OK) message(std::string(name) + ": " +
-                                         CMorvexConverter_errorText(result));
+        if (result != MORVEX_OK)
+            message(std::string(name) + ": " + CMorvexConverter_errorText(result));
         return result == MORVEX_OK;
     };
     bool ok = set("--conllu", MORVEX_OPTION_LAYOUT, o.layout);
@@ -58,9 +58,12 @@ bool configure(CMorvexConverter* converter, const Options& o, Output& out, Repor
 
 // Says why the converter stopped, for a result that is neither MORVEX_OK nor MORVEX_STOPPED.
 void converterFailed(int result, const Output& out) {
-    if (result == MORVEX_E_WRITE) message(out.errorText());
-    else if (result == MORVEX_E_COMBINATION) message("options that cannot go together");
-    else message(CMorvexConverter_errorText(result));
+    if (result == MORVEX_E_WRITE)
+        message(out.errorText());
+    else if (result == MORVEX_E_COMBINATION)
+        message("options that cannot go together");
+    else
+        message(CMorvexConverter_errorText(result));
 }
 
 class Run {
@@ -161,9 +164,12 @@ int run(int argc, char** argv) {
     }
     Output out;
     bool written = false;
-    if (options.help) written = out.write(usageText());
-    else if (options.version) written = out.write(std::string("morvex ") + CMorvex_version() + "\n");
-    else written = listTable(out);
+    if (options.help)
+        written = out.write(usageText());
+    else if (options.version)
+        written = out.write(std::string("morvex ") + CMorvex_version() + "\n");
+    else
+        written = listTable(out);
     if (written) return kOk;
     message(out.errorText());
     return kTrouble;

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #if defined(MORVEX_CLI_GZIP)
-#  include <zlib.h>
+#include <zlib.h>
 #endif
 #if defined(MORVEX_CLI_XZ)
-#  include <lzma.h>
+#include <lzma.h>
 #endif
 
 namespace morvex::cli {
@@ -48,8 +48,8 @@ public:
             }
             constexpr std::size_t kMost = UINT32_MAX;
             const auto given = static_cast<uInt>(inSize < kMost ? inSize : kMost);
-            const auto room = static_cast<uInt>(outSize - produced < kMost ? outSize - produced
-                                                                            : kMost);
+            const auto room =
+                static_cast<uInt>(outSize - produced < kMost ? outSize - produced : kMost);
             m_stream.next_in = const_cast<Bytef*>(in);
             m_stream.avail_in = given;
             m_stream.next_out = out + produced;
@@ -106,11 +106,19 @@ public:
         in += taken;
         inSize -= taken;
         switch (result) {
-            case LZMA_OK: break;
-            case LZMA_STREAM_END: m_done = true; break;
-            case LZMA_BUF_ERROR: break;  // no progress without more input
-            case LZMA_MEM_ERROR: error = "out of memory"; return 0;
-            default: error = "corrupt xz data"; return 0;
+            case LZMA_OK:
+                break;
+            case LZMA_STREAM_END:
+                m_done = true;
+                break;
+            case LZMA_BUF_ERROR:
+                break;  // no progress without more input
+            case LZMA_MEM_ERROR:
+                error = "out of memory";
+                return 0;
+            default:
+                error = "corrupt xz data";
+                return 0;
         }
         return produced;
     }

@@ -7,10 +7,10 @@
 #include <cstring>
 
 #if defined(_WIN32)
-#  include <io.h>
+#include <io.h>
 #else
-#  include <poll.h>
-#  include <unistd.h>
+#include <poll.h>
+#include <unistd.h>
 #endif
 
 namespace morvex::cli {
@@ -50,7 +50,9 @@ void closeSystem(int fd) {
 
 Input::Input() : m_raw(kRawBlock) {}
 
-Input::~Input() { close(); }
+Input::~Input() {
+    close();
+}
 
 bool Input::open(const std::string& name) {
     close();

@@ -67,8 +67,7 @@ constexpr std::array kOptions{
                "same"},
     OptionSpec{OptionId::List, "list", 0, nullptr, nullptr, nullptr,
                "write the whole table: row index, positional tag, compact tag"},
-    OptionSpec{OptionId::Help, "help", 'h', nullptr, nullptr, nullptr,
-               "print this help and exit"},
+    OptionSpec{OptionId::Help, "help", 'h', nullptr, nullptr, nullptr, "print this help and exit"},
     OptionSpec{OptionId::Version, "version", 'V', nullptr, nullptr, nullptr,
                "print the library version and exit"},
 };
@@ -85,7 +84,8 @@ constexpr const char* kNotes[] = {
     "Input is taken literally: a \"\\r\" before the newline is kept but is not part of the "
     "tag, a last line without newline stays without (unless another FILE follows), and a "
     "UTF-8 byte-order mark at the start of a file passes through. A tag holding a NUL byte or "
-    "more than " MORVEX_CLI_TAG_BYTES " bytes is unknown. A line without the tag column "
+    "more than " MORVEX_CLI_TAG_BYTES
+    " bytes is unknown. A line without the tag column "
     "passes through unchanged; the first such line is noted once on standard error.",
     "Exit status: 0 when every line was converted and written, however many tags were "
     "unknown; 1 when --unknown=error stopped the command; 2 for a usage error, a file that "
@@ -135,7 +135,9 @@ void appendWrapped(std::string& out, std::string_view help, std::size_t indent) 
 
 }  // namespace
 
-std::span<const OptionSpec> optionTable() { return kOptions; }
+std::span<const OptionSpec> optionTable() {
+    return kOptions;
+}
 
 std::string usageText() {
     std::string text = "Usage: morvex [OPTIONS] [FILE...]\n";

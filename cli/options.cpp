@@ -5,6 +5,7 @@
 #include <charconv>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "message.hpp"
@@ -22,6 +23,13 @@ const OptionSpec* findLetter(int letter) {
         if (o.shortName != 0 && o.shortName == letter) return &o;
     return nullptr;
 }
+
+constexpr std::pair<std::string_view, int> kPolicies[] = {
+    {"keep", MORVEX_UNKNOWN_KEEP},
+    {"empty", MORVEX_UNKNOWN_EMPTY},
+    {"mark", MORVEX_UNKNOWN_MARK},
+    {"error", MORVEX_UNKNOWN_ERROR},
+};
 
 bool parseNumber(std::string_view text, std::uint64_t& value) {
     if (text.empty()) return false;
@@ -73,8 +81,7 @@ std::string takeValue(OptionId id, std::string_view value, Options& o) {
     switch (id) {
         case OptionId::Field:
             if (!parseNumber(value, n) || n < 1 || n > 1000000)
-                return "--field needs a column number from 1 to 1000000, not " +
-                       quotedName(value);
+                return "--field needs a column number from 1 to 1000000, not " + quotedName(value);
             o.layout = MORVEX_LAYOUT_FIELD;
             o.field = static_cast<int>(n);
             return {};
@@ -88,12 +95,12 @@ std::string takeValue(OptionId id, std::string_view value, Options& o) {
             o.jobs = static_cast<int>(n);
             return {};
         case OptionId::Unknown:
-            if (value == "keep") o.unknown = MORVEX_UNKNOWN_KEEP;
-            else if (value == "empty") o.unknown = MORVEX_UNKNOWN_EMPTY;
-            else if (value == "mark") o.unknown = MORVEX_UNKNOWN_MARK;
-            else if (value == "error") o.unknown = MORVEX_UNKNOWN_ERROR;
-            else return "--unknown takes keep, empty, mark or error, not " + quotedName(value);
-            return {};
+            for (const auto& [name, policy] : kPolicies) {
+                if (value != name) continue;
+                o.unknown = policy;
+                return {};
+            }
+            return "--unknown takes keep, empty, mark or error, not " + quotedName(value);
         case OptionId::Mark:
         case OptionId::Separator: {
             const char* name = id == OptionId::Mark ? "--mark" : "--separator";
@@ -118,19 +125,31 @@ std::string takeValue(OptionId id, std::string_view value, Options& o) {
     }
 }
 
-void takeFlag(OptionId id, Options& o, bool& conllu) {
+// The option without a value that `id` sets.
+bool* flagOf(OptionId id, Options& o, bool& conllu) {
     switch (id) {
-        case OptionId::Conllu: conllu = true; break;
-        case OptionId::All: o.all = true; break;
-        case OptionId::Reverse: o.reverse = true; break;
-        case OptionId::Prefix: o.prefix = true; break;
-        case OptionId::Insert: o.insert = true; break;
-        case OptionId::Quiet: o.quiet = true; break;
-        case OptionId::Stats: o.stats = true; break;
-        case OptionId::List: o.list = true; break;
-        case OptionId::Help: o.help = true; break;
-        case OptionId::Version: o.version = true; break;
-        default: break;
+        case OptionId::Conllu:
+            return &conllu;
+        case OptionId::All:
+            return &o.all;
+        case OptionId::Reverse:
+            return &o.reverse;
+        case OptionId::Prefix:
+            return &o.prefix;
+        case OptionId::Insert:
+            return &o.insert;
+        case OptionId::Quiet:
+            return &o.quiet;
+        case OptionId::Stats:
+            return &o.stats;
+        case OptionId::List:
+            return &o.list;
+        case OptionId::Help:
+            return &o.help;
+        case OptionId::Version:
+            return &o.version;
+        default:
+            return nullptr;
     }
 }
 
@@ -190,7 +209,7 @@ std::string parseOptions(int argc, char** argv, Options& o) {
             std::string error = takeValue(spec->id, optarg != nullptr ? optarg : "", o);
             if (!error.empty()) return error;
         } else {
-            takeFlag(spec->id, o, conllu);
+            if (bool* flag = flagOf(spec->id, o, conllu)) *flag = true;
         }
     }
     for (int i = optind; i < argc; ++i) o.files.emplace_back(argv[i]);

@@ -31,9 +31,8 @@ Report::~Report() {
     if (m_list != nullptr) std::fclose(m_list);
 }
 
-void MORVEX_CALL Report::callback(void* context, int event, std::uint64_t input,
-                                  std::uint64_t line, const char* tag, std::size_t headSize,
-                                  std::uint64_t size) {
+void MORVEX_CALL Report::callback(void* context, int event, std::uint64_t input, std::uint64_t line,
+                                  const char* tag, std::size_t headSize, std::uint64_t size) {
     static_cast<Report*>(context)->event(event, input, line, tag, headSize, size);
 }
 
@@ -105,7 +104,8 @@ void Report::printStats(const CMorvexConverter* converter) const {
                                         &line) != MORVEX_OK)
             break;
         message("  " + std::to_string(occurrences) + " " +
-                shownTag(std::string_view(tag, headSize), size) + " first at " + place(input, line));
+                shownTag(std::string_view(tag, headSize), size) + " first at " +
+                place(input, line));
     }
 }
 
@@ -137,8 +137,8 @@ bool Report::writeUnknownList(const CMorvexConverter* converter) {
                     " further distinct unknown tags were counted but not kept");
         return true;
     }
-    message(shownName(m_options.unknownList) + ": write error: " +
-            std::strerror(reason != 0 ? reason : errno));
+    message(shownName(m_options.unknownList) +
+            ": write error: " + std::strerror(reason != 0 ? reason : errno));
     return false;
 }
 

@@ -7,7 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
-ci_install cmake g++ make python3 time coreutils gzip xz-utils zlib1g-dev liblzma-dev
+ci_install cmake g++ make python3 time coreutils gzip xz-utils \
+    zlib1g-dev liblzma-dev
 
 build=build/abuse
 rm -rf "$build"

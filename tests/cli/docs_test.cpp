@@ -40,7 +40,8 @@ TEST(Docs, HelpShowsEveryOptionOnceWithinEightyColumns) {
     ASSERT_FALSE(optionTable().empty());
     for (const OptionSpec& o : optionTable()) {
         std::string label = std::string("--") + o.name;
-        if (o.argument != nullptr) label += (o.values != nullptr ? "=" : " ") + std::string(o.argument);
+        if (o.argument != nullptr)
+            label += (o.values != nullptr ? "=" : " ") + std::string(o.argument);
         if (o.shortName != 0) label = std::string("-") + o.shortName + ", " + label;
         EXPECT_EQ(help.find("  " + label), help.rfind("  " + label)) << label;
         const std::size_t at = help.find("  " + label);
@@ -85,8 +86,8 @@ TEST(Docs, CompletionOffersEveryOptionAndTheValuesOfUnknown) {
         set.insert(std::string("--") + o.name);
         if (o.shortName != 0) set.insert(std::string("-") + o.shortName);
         if (o.values != nullptr) {
-            std::istringstream values(std::regex_replace(std::string(o.values), std::regex("\\|"),
-                                                         " "));
+            std::istringstream values(
+                std::regex_replace(std::string(o.values), std::regex("\\|"), " "));
             for (std::string value; values >> value;) policies.insert(value);
         }
     }
