@@ -43,7 +43,9 @@ std::string Report::place(std::uint64_t input, std::uint64_t line) const {
 
 void Report::event(int event, std::uint64_t input, std::uint64_t line, const char* tag,
                    std::size_t headSize, std::uint64_t size) {
-    if (m_options.quiet) return;
+    // The tag that stops the command is an error, always shown; other events are notes.
+    const bool stops = event == MORVEX_EVENT_UNKNOWN && m_options.unknown == MORVEX_UNKNOWN_ERROR;
+    if (m_options.quiet && !stops) return;
     if (event == MORVEX_EVENT_NO_COLUMN) {
         // Usually a wrong --field: said once, changing no exit status.
         if (m_columnNoted) return;
@@ -53,8 +55,7 @@ void Report::event(int event, std::uint64_t input, std::uint64_t line, const cha
         return;
     }
     if (event != MORVEX_EVENT_UNKNOWN) return;
-    // The tag that stops the command is always shown.
-    if (m_reported < m_options.maxErrors || m_options.unknown == MORVEX_UNKNOWN_ERROR) {
+    if (m_reported < m_options.maxErrors || stops) {
         ++m_reported;
         message(place(input, line) + ": no " + (m_options.reverse ? "positional" : "compact") +
                 " tag for " + shownTag(std::string_view(tag, headSize), size));
