@@ -8,6 +8,7 @@
 
 #if defined(_WIN32)
 #include <io.h>
+#include <windows.h>
 #else
 #include <poll.h>
 #include <unistd.h>
@@ -186,6 +187,12 @@ std::size_t Input::readDecoded(char* data, std::size_t size) {
 bool Input::mayWait() const {
     if (m_fd < 0 || m_atEnd || !m_lastShort || m_rawBegin != m_rawEnd) return false;
 #if defined(_WIN32)
+    // A pipe tells what it holds; a console or anything else is taken as waiting.
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(m_fd));
+    DWORD held = 0;
+    if (GetFileType(handle) == FILE_TYPE_PIPE &&
+        PeekNamedPipe(handle, nullptr, 0, nullptr, &held, nullptr))
+        return held == 0;
     return true;
 #else
     pollfd ready{m_fd, POLLIN, 0};
