@@ -39,15 +39,19 @@ TEST(Docs, HelpShowsEveryOptionOnceWithinEightyColumns) {
     const std::string help = morvex::cli::usageText();
     ASSERT_FALSE(optionTable().empty());
     for (const OptionSpec& o : optionTable()) {
-        std::string label = std::string("--") + o.name;
-        if (o.argument != nullptr)
-            label += (o.values != nullptr ? "=" : " ") + std::string(o.argument);
-        if (o.shortName != 0) label = std::string("-") + o.shortName + ", " + label;
-        EXPECT_EQ(help.find("  " + label), help.rfind("  " + label)) << label;
-        const std::size_t at = help.find("  " + label);
+        // "  -f, --field N" or "      --unknown=POLICY", as the option opens its lines.
+        std::string label = o.shortName != 0 ? std::string("  -") + o.shortName + ", " : "      ";
+        label += "--";
+        label += o.name;
+        if (o.argument != nullptr) {
+            label += o.values != nullptr ? '=' : ' ';
+            label += o.argument;
+        }
+        const std::size_t at = help.find("\n" + label);
         ASSERT_NE(at, std::string::npos) << label;
-        EXPECT_TRUE(help[at + 2 + label.size()] == ' ' || help[at + 2 + label.size()] == '\n')
-            << label;
+        EXPECT_EQ(at, help.rfind("\n" + label)) << label;
+        const char after = help[at + 1 + label.size()];
+        EXPECT_TRUE(after == ' ' || after == '\n') << label;
     }
     std::istringstream lines(help);
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
