@@ -27,8 +27,22 @@ enum ExitStatus { kOk = 0, kStopped = 1, kTrouble = 2 };
 
 constexpr std::size_t kBlock = std::size_t{1} << 18;
 
+// Where the converter's output goes: standard output, after which the messages about the lines
+// written may follow.
+struct Sink {
+    Output& out;
+    Report& report;
+
+    static int MORVEX_CALL write(void* context, const char* data, std::size_t size) {
+        Sink& sink = *static_cast<Sink*>(context);
+        const int result = Output::callback(&sink.out, data, size);
+        sink.report.release();
+        return result;
+    }
+};
+
 // Sets the converter up from the options. False (said) when it refuses one.
-bool configure(CMorvexConverter* converter, const Options& o, Output& out, Report& report) {
+bool configure(CMorvexConverter* converter, const Options& o, Sink& sink) {
     const auto set = [converter](const char* name, int option, std::int64_t value) {
         const int result = CMorvexConverter_setOption(converter, option, value);
         if (result != MORVEX_OK)
@@ -52,8 +66,8 @@ bool configure(CMorvexConverter* converter, const Options& o, Output& out, Repor
          setText("--separator", MORVEX_TEXT_SEPARATOR, o.separator) &&
          setText("--mark", MORVEX_TEXT_MARK, o.mark);
     if (!o.misc.empty()) ok = ok && setText("--misc", MORVEX_TEXT_MISC, o.misc);
-    return ok && CMorvexConverter_setOutput(converter, Output::callback, &out) == MORVEX_OK &&
-           CMorvexConverter_setEvents(converter, Report::callback, &report) == MORVEX_OK;
+    return ok && CMorvexConverter_setOutput(converter, Sink::write, &sink) == MORVEX_OK &&
+           CMorvexConverter_setEvents(converter, Report::callback, &sink.report) == MORVEX_OK;
 }
 
 // Says why the converter stopped, for a result that is neither MORVEX_OK nor MORVEX_STOPPED.
@@ -79,7 +93,7 @@ public:
             message(CMorvexConverter_errorText(MORVEX_E_MEMORY));
             return kTrouble;
         }
-        if (!configure(m_converter, m_options, m_out, m_report) || !m_report.openUnknownList())
+        if (!configure(m_converter, m_options, m_sink) || !m_report.openUnknownList())
             return kTrouble;
         const std::vector<std::string> standardInput{"-"};
         const std::vector<std::string>& files =
@@ -112,6 +126,7 @@ public:
             if (finished != MORVEX_OK) result = finished;
         }
         if (result != MORVEX_OK && result != MORVEX_STOPPED) {
+            m_report.release();
             converterFailed(result, m_out);
             return kTrouble;
         }
@@ -124,6 +139,7 @@ private:
     // Says that a file could not be opened or read, after the messages of the lines before.
     void fileFailed(const std::string& name, int& result) {
         if (!m_inputs.empty() && result == MORVEX_OK) result = CMorvexConverter_flush(m_converter);
+        m_report.release();
         message(shownName(name) + ": " + m_input.error());
         m_trouble = true;
     }
@@ -132,6 +148,7 @@ private:
     std::vector<std::string> m_inputs;  // shown names, by input index
     Output m_out;
     Report m_report;
+    Sink m_sink{m_out, m_report};
     Input m_input;
     CMorvexConverter* m_converter = nullptr;
     bool m_trouble = false;

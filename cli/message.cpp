@@ -11,11 +11,19 @@
 namespace morvex::cli {
 
 void message(std::string_view text) {
+    writeMessages(messageLine(text));
+}
+
+std::string messageLine(std::string_view text) {
     std::string line = "morvex: ";
     line += text;
     line += '\n';
-    const char* data = line.data();
-    std::size_t left = line.size();
+    return line;
+}
+
+void writeMessages(std::string_view lines) {
+    const char* data = lines.data();
+    std::size_t left = lines.size();
     // Standard error is unbuffered and may be shared: one write keeps the line whole.
     while (left > 0) {
 #if defined(_WIN32)

@@ -14,6 +14,12 @@ namespace morvex::cli {
 // Writes "morvex: TEXT\n" to standard error in one write.
 void message(std::string_view text);
 
+// "morvex: TEXT\n", for messages written later, several at once, by writeMessages.
+std::string messageLine(std::string_view text);
+
+// Writes lines made by messageLine to standard error.
+void writeMessages(std::string_view lines);
+
 // `bytes` with control bytes, bytes from 0x7f and the backslash as \xNN and \\ (and, when
 // `quoted`, the double quote as \" and the whole between double quotes). Of a text longer than
 // `limit` bytes only the first `limit` are shown, followed by "..." and " (N bytes)", N being

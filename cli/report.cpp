@@ -50,15 +50,16 @@ void Report::event(int event, std::uint64_t input, std::uint64_t line, const cha
         // Usually a wrong --field: said once, changing no exit status.
         if (m_columnNoted) return;
         m_columnNoted = true;
-        message(place(input, line) + ": no column " + std::to_string(size) +
-                "; lines without it pass through unchanged (noted once)");
+        m_held += messageLine(place(input, line) + ": no column " + std::to_string(size) +
+                              "; lines without it pass through unchanged (noted once)");
         return;
     }
     if (event != MORVEX_EVENT_UNKNOWN) return;
     if (m_reported < m_options.maxErrors || stops) {
         ++m_reported;
-        message(place(input, line) + ": no " + (m_options.reverse ? "positional" : "compact") +
-                " tag for " + shownTag(std::string_view(tag, headSize), size));
+        m_held += messageLine(place(input, line) + ": no " +
+                              (m_options.reverse ? "positional" : "compact") + " tag for " +
+                              shownTag(std::string_view(tag, headSize), size));
     } else {
         ++m_hidden;
     }
@@ -73,7 +74,14 @@ bool Report::openUnknownList() {
     return false;
 }
 
+void Report::release() {
+    if (m_held.empty()) return;
+    writeMessages(m_held);
+    m_held.clear();
+}
+
 bool Report::finish(const CMorvexConverter* converter) {
+    release();
     if (m_hidden > 0 && m_options.maxErrors > 0) {
         message(std::to_string(m_hidden) + " more unknown tag" + (m_hidden == 1 ? "" : "s") +
                 " not shown");

@@ -1,6 +1,9 @@
 // What the command tells its user about a run: a message for each unknown tag (up to
 // --max-errors) and for the first line without the tag column, the count of messages not shown,
 // the --stats summary and the --unknown-list file.
+//
+// The messages about lines wait until the output of those lines has been written (release), so
+// that a reader who stops early (`morvex big | head -3`) hears nothing about lines it never got.
 #ifndef MORVEX_CLI_REPORT_HPP
 #define MORVEX_CLI_REPORT_HPP
 
@@ -27,6 +30,9 @@ public:
                                      std::uint64_t line, const char* tag, std::size_t headSize,
                                      std::uint64_t size);
 
+    // Writes the messages held back so far.
+    void release();
+
     // Creates the --unknown-list file, before any input is read. False (said) when it cannot be.
     bool openUnknownList();
 
@@ -47,6 +53,7 @@ private:
     std::uint64_t m_hidden = 0;
     bool m_columnNoted = false;
     std::FILE* m_list = nullptr;
+    std::string m_held;  // messages about lines whose output is not written yet
 };
 
 }  // namespace morvex::cli
