@@ -118,7 +118,7 @@ for kind in gz xz; do
     run "$work/known.$kind"
     expect_status 0 "$kind input"
     expect_same_lines "$work/known" "$kind input"
-    head -c 100000 "$work/known.$kind" > "$work/cut.$kind"
+    head -c $(($(stat -c %s "$work/known.$kind") / 2)) "$work/known.$kind" > "$work/cut.$kind"
     run "$work/cut.$kind"
     expect_status 2 "cut $kind input"
     expect_err "read error: unexpected end of" "cut $kind input"
