@@ -17,11 +17,36 @@ namespace morvex::cli {
 #if defined(_WIN32)
 namespace {
 
-// A pipe whose reader has gone, which the run-time does not report as EPIPE.
-bool readerGone() {
-    const DWORD error = GetLastError();
-    return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE ||
-           error == ERROR_PIPE_NOT_CONNECTED;
+// Writes to standard output with the system call itself: the run-time's _write reports a pipe
+// whose reader has gone as EINVAL and loses the system's reason. Returns the bytes written, or
+// -1 with errno set.
+long writeSystem(const char* data, std::size_t size) {
+    constexpr std::size_t kMost = 1u << 30;
+    DWORD done = 0;
+    if (WriteFile(reinterpret_cast<HANDLE>(_get_osfhandle(1)), data,
+                  static_cast<DWORD>(size < kMost ? size : kMost), &done, nullptr))
+        return static_cast<long>(done);
+    switch (GetLastError()) {
+        case ERROR_NO_DATA:
+        case ERROR_BROKEN_PIPE:
+        case ERROR_PIPE_NOT_CONNECTED:
+            errno = EPIPE;
+            break;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            errno = ENOSPC;
+            break;
+        case ERROR_ACCESS_DENIED:
+            errno = EACCES;
+            break;
+        case ERROR_INVALID_HANDLE:
+            errno = EBADF;
+            break;
+        default:
+            errno = EIO;
+            break;
+    }
+    return -1;
 }
 
 }  // namespace
@@ -40,9 +65,7 @@ bool Output::write(const char* data, std::size_t size) {
     while (size > 0) {
         errno = 0;
 #if defined(_WIN32)
-        constexpr std::size_t kMost = 1u << 30;
-        const int done = _write(1, data, static_cast<unsigned>(size < kMost ? size : kMost));
-        if (done < 0 && readerGone()) errno = EPIPE;
+        const long done = writeSystem(data, size);
 #else
         const ssize_t done = ::write(1, data, size);
         if (done < 0 && errno == EINTR) continue;

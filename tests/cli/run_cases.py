@@ -109,6 +109,18 @@ def run_case(command, case):
                                restore_signals=False)
             os.close(write_end)
             out = b""
+        elif target == "head":
+            # A reader that takes the first line and goes, as `| head -1` does.
+            with tempfile.TemporaryFile() as given, tempfile.TemporaryFile() as err:
+                given.write(stdin)
+                given.seek(0)
+                child = subprocess.Popen(full_command, stdin=given, stdout=subprocess.PIPE,
+                                         stderr=err, cwd=work, restore_signals=False)
+                out = child.stdout.readline()
+                child.stdout.close()
+                child.wait(timeout=TIMEOUT)
+                err.seek(0)
+                p = subprocess.CompletedProcess(full_command, child.returncode, out, err.read())
         else:
             p = subprocess.run(full_command, input=stdin, capture_output=True, cwd=work,
                                timeout=TIMEOUT)
