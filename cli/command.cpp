@@ -35,9 +35,9 @@ struct Sink {
 
     static int MORVEX_CALL write(void* context, const char* data, std::size_t size) {
         Sink& sink = *static_cast<Sink*>(context);
-        const int result = Output::callback(&sink.out, data, size);
+        const bool written = sink.out.write(data, size);
         sink.report.release();
-        return result;
+        return written ? 0 : 1;
     }
 };
 

@@ -84,10 +84,6 @@ bool Output::write(const char* data, std::size_t size) {
     return true;
 }
 
-int MORVEX_CALL Output::callback(void* context, const char* data, std::size_t size) {
-    return static_cast<Output*>(context)->write(data, size) ? 0 : 1;
-}
-
 std::string Output::errorText() const {
     return m_error == 0 ? "write error" : std::string("write error: ") + std::strerror(m_error);
 }

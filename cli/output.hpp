@@ -1,5 +1,5 @@
-// Standard output: the converter's write callback and the command's own text, written straight
-// to the descriptor. A closed pipe ends the command at once and silently, as it ends other
+// Standard output: what the converter writes and the command's own text, written straight to
+// the descriptor. A closed pipe ends the command at once and silently, as it ends other
 // filters; any other failed write is kept for one message.
 #ifndef MORVEX_CLI_OUTPUT_HPP
 #define MORVEX_CLI_OUTPUT_HPP
@@ -7,8 +7,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-
-#include "morvex.h"
 
 namespace morvex::cli {
 
@@ -20,9 +18,6 @@ public:
     // Writes all of `data`. False when the write failed (then nothing more is written).
     bool write(const char* data, std::size_t size);
     bool write(std::string_view text) { return write(text.data(), text.size()); }
-
-    // For CMorvexConverter_setOutput: `context` is the Output.
-    static int MORVEX_CALL callback(void* context, const char* data, std::size_t size);
 
     bool failed() const { return m_failed; }
 
