@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -75,12 +74,16 @@ TEST(Docs, ManPageHasAnEntryForEveryOptionAndNoOther) {
 TEST(Docs, CompletionOffersEveryOptionAndTheValuesOfUnknown) {
     const std::string script = readFile(MORVEX_COMPLETION);
     ASSERT_FALSE(script.empty()) << MORVEX_COMPLETION;
+    // The words of `local NAME="..."`, which may run over several lines.
     const auto list = [&script](const std::string& variable) {
-        const std::regex line("local " + variable + "=\"([^\"]*)\"");
-        std::smatch m;
         std::set<std::string> words;
-        if (!std::regex_search(script, m, line)) return words;
-        std::istringstream in(m[1].str());
+        std::string opening = "local ";
+        opening += variable;
+        opening += "=\"";
+        const std::size_t begin = script.find(opening);
+        if (begin == std::string::npos) return words;
+        const std::size_t from = begin + opening.size();
+        std::istringstream in(script.substr(from, script.find('"', from) - from));
         for (std::string word; in >> word;) words.insert(word);
         return words;
     };
@@ -90,9 +93,8 @@ TEST(Docs, CompletionOffersEveryOptionAndTheValuesOfUnknown) {
         set.insert(std::string("--") + o.name);
         if (o.shortName != 0) set.insert(std::string("-") + o.shortName);
         if (o.values != nullptr) {
-            std::istringstream values(
-                std::regex_replace(std::string(o.values), std::regex("\\|"), " "));
-            for (std::string value; values >> value;) policies.insert(value);
+            std::istringstream values(o.values);
+            for (std::string value; std::getline(values, value, '|');) policies.insert(value);
         }
     }
     EXPECT_EQ(list("flags"), flags);
