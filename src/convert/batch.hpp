@@ -11,6 +11,12 @@
 
 #include "tag_key.hpp"
 
+#if defined(__GNUC__)
+#  define MORVEX_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#  define MORVEX_ALWAYS_INLINE inline
+#endif
+
 namespace morvex::internal {
 
 // Output not yet written. Part of it can be held back: under MORVEX_UNKNOWN_ERROR the line whose
@@ -18,6 +24,8 @@ namespace morvex::internal {
 class OutputBuffer {
 public:
     static constexpr std::size_t kNone = ~std::size_t{0};
+    // The longest piece copied as 16-byte words rather than by memcpy.
+    static constexpr std::size_t kShortPiece = 128;
 
     std::size_t size() const { return m_size; }
     const char* data() const { return m_data.data(); }
@@ -29,19 +37,45 @@ public:
         m_size += count;
     }
     void append(const std::string& text) { append(text.data(), text.size()); }
+
     void append(char c) { append(&c, 1); }
 
-    void truncate(std::size_t size) { m_size = size; }
+    // Appends `count` bytes from where at least 15 more bytes can be read past them (a block of
+    // input, the cache's answers): short pieces, which most are, go as 16-byte words.
+#if defined(__GNUC__)
+    __attribute__((always_inline))
+#endif
+    void
+    appendPadded(const char* bytes, std::size_t count) {
+        if (count > kShortPiece) {
+            append(bytes, count);
+            return;
+        }
+        if (m_data.size() - m_size < kShortPiece + 16) grow(kShortPiece + 16);
+        char* to = m_data.data() + m_size;
+        for (std::size_t i = 0; i < count; i += 16) std::memcpy(to + i, bytes + i, 16);
+        m_size += count;
+    }
+
+    void truncate(std::size_t size) {
+        m_size = size;
+    }
 
     // Holds back everything from `at` on (the earliest hold wins) until release.
     void hold(std::size_t at) {
         if (at < m_hold) m_hold = at;
     }
-    void release() { m_hold = kNone; }
-    std::size_t held() const { return m_hold; }
+    void release() {
+        m_hold = kNone;
+    }
+    std::size_t held() const {
+        return m_hold;
+    }
 
     // Bytes that may be written: all but what is held back.
-    std::size_t ready() const { return m_hold < m_size ? m_hold : m_size; }
+    std::size_t ready() const {
+        return m_hold < m_size ? m_hold : m_size;
+    }
 
     // Drops the first `count` ready bytes, once written.
     void consume(std::size_t count) {
@@ -66,6 +100,12 @@ private:
     std::size_t m_size = 0;
     std::size_t m_hold = kNone;
 };
+
+// Copies the bytes of the block from `pass` to `to`, which pass through unchanged.
+MORVEX_ALWAYS_INLINE void passTo(OutputBuffer& out, const char*& pass, const char* to) {
+    out.appendPadded(pass, static_cast<std::size_t>(to - pass));
+    pass = to;
+}
 
 struct Event {
     int type = 0;

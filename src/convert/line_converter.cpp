@@ -55,214 +55,9 @@ void LineConverter::beginInput() {
     m_line = 0;
 }
 
-std::size_t LineConverter::run(const char* data, std::size_t size, bool last, Batch& batch) {
-    const char* const begin = data;
-    const char* end = data + size;
-    // A CR is judged together with the byte after it: it may end the line's last column.
-    if (!last && size > 0 && end[-1] == '\r') --end;
-    const char* p = begin;
-    const char* pass = begin;  // bytes from here to p pass through unchanged, not yet copied
+MORVEX_ALWAYS_INLINE bool LineConverter::resolveTag(const Column& column, const char*& pass,
+                                                     LineCounts& counts, Batch& batch) {
     OutputBuffer& out = batch.output;
-    const auto flushTo = [&](const char* q) {
-        out.append(pass, static_cast<std::size_t>(q - pass));
-        pass = q;
-    };
-    // Ends the line at q: its newline, or the end of the input.
-    const auto endLine = [&](const char* q) {
-        out.release();
-        m_tentative = false;
-        m_state = State::kLineStart;
-        m_lastLineOpen = q == end;
-        p = q == end ? end : q + 1;
-    };
-    // A column that is still open at the end of this call; short ones are given again.
-    const auto open = [&](const char* q) { return q == end && !last; };
-
-    for (;;) {
-        switch (m_state) {
-            case State::kLineStart: {
-                if (m_inputStart) {
-                    const auto avail = static_cast<std::size_t>(end - p);
-                    if (!last && avail < 3 && std::memcmp(p, kBom, avail) == 0) goto done;
-                    if (avail >= 3 && std::memcmp(p, kBom, 3) == 0) p += 3;
-                    m_inputStart = false;
-                }
-                if (p == end) goto done;
-                ++m_line;
-                ++batch.counts.lines;
-                if (m_holdLines) out.hold(out.size() + static_cast<std::size_t>(p - pass));
-                m_column = 1;
-                m_streaming = false;
-                m_hasAnswer = false;
-                m_structure = *p == '<';
-                m_id = kIdEmpty;
-                m_state = m_tagColumn <= 1 ? State::kTag : State::kColumn;
-                break;
-            }
-
-            case State::kColumn: {
-                const char* q = findSeparator(p, end);
-                const bool judgeId = m_conllu && m_column == 1;
-                if (open(q)) {
-                    if (judgeId && !m_streaming && static_cast<std::size_t>(end - p) <= kHold)
-                        goto done;
-                    if (judgeId) m_id = classifyId(m_id, p, end);
-                    m_streaming = true;
-                    p = end;
-                    goto done;
-                }
-                const char t = q == end ? '\0' : *q;
-                const char* contentEnd = t != '\t' && q > p && q[-1] == '\r' ? q - 1 : q;
-                if (judgeId) {
-                    m_id = classifyId(m_id, p, contentEnd);
-                    if (!isTokenId(m_id)) {
-                        ++batch.counts.withoutTag;
-                        if (t == '\t') {
-                            p = q + 1;
-                            m_state = State::kRest;
-                        } else {
-                            endLine(q);
-                        }
-                        break;
-                    }
-                }
-                if (t == '\t') {
-                    p = q + 1;
-                    m_streaming = false;
-                    if (++m_column == m_tagColumn) m_state = State::kTag;
-                    break;
-                }
-                // The line ends before its tag column.
-                ++batch.counts.withoutTag;
-                const bool emptyLine = m_column == 1 && !m_streaming && contentEnd == p;
-                const bool structure = m_field && m_column == 1 && m_structure;
-                if (!emptyLine && !structure) noColumn(m_tagColumn, batch);
-                endLine(q);
-                break;
-            }
-
-            case State::kTag: {
-                const char* q = m_tagColumn == 0 ? findNewline(p, end) : findSeparator(p, end);
-                if (open(q)) {
-                    if (!m_streaming) {
-                        if (static_cast<std::size_t>(end - p) <= kHold) goto done;
-                        m_streaming = true;
-                        m_long.clear();
-                        m_longBytes.clear();
-                        // A long first column of a "<" line may yet prove a structure line,
-                        // which passes whole: it is written, and taken back if a tab follows.
-                        m_tentative = m_replace && m_field && m_tagColumn == 1 && m_structure &&
-                                      m_settings.unknown != MORVEX_UNKNOWN_KEEP;
-                        if (m_tentative) out.hold(out.size() + static_cast<std::size_t>(p - pass));
-                    }
-                    const auto count = static_cast<std::size_t>(end - p);
-                    m_long.append(p, count);
-                    if (m_settings.insert && m_settings.unknown == MORVEX_UNKNOWN_KEEP)
-                        m_longBytes.append(p, count);
-                    if (m_replace && !m_tentative && m_settings.unknown != MORVEX_UNKNOWN_KEEP) {
-                        flushTo(p);
-                        pass = end;
-                    }
-                    p = end;
-                    goto done;
-                }
-                Column column;
-                column.start = p;
-                column.end = q;
-                column.terminator = q == end ? '\0' : *q;
-                column.contentEnd = column.terminator != '\t' && q > p && q[-1] == '\r' ? q - 1 : q;
-                if (!resolveTag(column, pass, batch)) {
-                    // Nothing of the line that stops the run is written.
-                    flushTo(q);
-                    out.truncate(out.held());
-                    out.release();
-                    batch.stopped = true;
-                    return size;
-                }
-                if (column.terminator == '\t') {
-                    p = q + 1;
-                    m_streaming = false;
-                    m_column = m_tagColumn + 1;
-                    m_state = m_misc ? State::kMiscColumn : State::kRest;
-                } else {
-                    if (m_misc) noColumn(kMiscColumn, batch);
-                    endLine(q);
-                }
-                break;
-            }
-
-            case State::kMiscColumn: {
-                const char* q = findSeparator(p, end);
-                if (open(q)) {
-                    p = end;
-                    goto done;
-                }
-                if (q < end && *q == '\t') {
-                    p = q + 1;
-                    if (++m_column == kMiscColumn) m_state = State::kMisc;
-                    break;
-                }
-                noColumn(kMiscColumn, batch);
-                endLine(q);
-                break;
-            }
-
-            case State::kMisc: {
-                const char* q = findSeparator(p, end);
-                if (open(q)) {
-                    if (!m_streaming && static_cast<std::size_t>(end - p) <= kHold) goto done;
-                    m_streaming = true;
-                    p = end;
-                    goto done;
-                }
-                const char t = q == end ? '\0' : *q;
-                const char* contentEnd = t != '\t' && q > p && q[-1] == '\r' ? q - 1 : q;
-                if (m_hasAnswer) {
-                    // An empty MISC ("_") becomes KEY=ANSWER; otherwise "|KEY=ANSWER" is added.
-                    const bool blank =
-                        !m_streaming && (contentEnd == p || (contentEnd - p == 1 && *p == '_'));
-                    if (blank) {
-                        flushTo(p);
-                        pass = contentEnd;
-                    } else {
-                        flushTo(contentEnd);
-                        out.append('|');
-                    }
-                    out.append(m_settings.miscKey);
-                    out.append('=');
-                    out.append(m_answer);
-                }
-                if (t == '\t') {
-                    p = q + 1;
-                    m_state = State::kRest;
-                } else {
-                    endLine(q);
-                }
-                break;
-            }
-
-            case State::kRest: {
-                const char* q = findNewline(p, end);
-                if (open(q)) {
-                    p = end;
-                    goto done;
-                }
-                endLine(q);
-                break;
-            }
-        }
-    }
-done:
-    flushTo(p);
-    return static_cast<std::size_t>(p - begin);
-}
-
-bool LineConverter::resolveTag(const Column& column, const char*& pass, Batch& batch) {
-    OutputBuffer& out = batch.output;
-    const auto flushTo = [&](const char* q) {
-        out.append(pass, static_cast<std::size_t>(q - pass));
-        pass = q;
-    };
     const char* tag = column.start;
     std::uint64_t size = static_cast<std::uint64_t>(column.contentEnd - column.start);
     if (m_streaming) {
@@ -275,16 +70,16 @@ bool LineConverter::resolveTag(const Column& column, const char*& pass, Batch& b
 
     // FIELD 1: a "<" line without a tab is a structure line, and an empty line has no tag.
     if (m_field && m_tagColumn == 1 && column.terminator != '\t' && (m_structure || size == 0)) {
-        ++batch.counts.withoutTag;
+        ++counts.withoutTag;
         out.release();
         m_tentative = false;
         return true;
     }
     if (size == 0 || (size == 1 && *tag == '_')) {
-        ++batch.counts.withoutTag;
+        ++counts.withoutTag;
         if (m_settings.insert) {
             // The new column repeats "_" or the empty column, so every token line has it.
-            flushTo(column.contentEnd);
+            passTo(out, pass, column.contentEnd);
             out.append('\t');
             out.append(tag, static_cast<std::size_t>(size));
         }
@@ -292,7 +87,7 @@ bool LineConverter::resolveTag(const Column& column, const char*& pass, Batch& b
         return true;
     }
 
-    ++batch.counts.tokens;
+    ++counts.tokens;
     const bool shortTag = !m_streaming && size <= MORVEX_MAX_TAG_LENGTH;
     Answer answer;
     if (shortTag) {
@@ -312,9 +107,9 @@ bool LineConverter::resolveTag(const Column& column, const char*& pass, Batch& b
     std::size_t textSize = answer.size;
     bool write = true;  // the column is written anew (else it stays as it is)
     if (answer.known) {
-        ++batch.counts.translated;
+        ++counts.translated;
     } else {
-        ++batch.counts.unknown;
+        ++counts.unknown;
         Event event;
         event.type = MORVEX_EVENT_UNKNOWN;
         event.line = m_line;
@@ -351,15 +146,23 @@ bool LineConverter::resolveTag(const Column& column, const char*& pass, Batch& b
 
     if (m_replace) {
         if (write) {
-            flushTo(column.start);
+            passTo(out, pass, column.start);
             if (m_tentative) out.truncate(out.held());
             pass = column.contentEnd;
-            out.append(text, textSize);
+            if (answer.known) {
+                out.appendPadded(text, textSize);
+            } else {
+                out.append(text, textSize);
+            }
         }
     } else if (m_settings.insert) {
-        flushTo(column.contentEnd);
+        passTo(out, pass, column.contentEnd);
         out.append('\t');
-        out.append(text, textSize);
+        if (answer.known) {
+            out.appendPadded(text, textSize);
+        } else {
+            out.append(text, textSize);
+        }
     } else {
         m_hasAnswer = write;
         if (write) m_answer.assign(text, textSize);
@@ -367,6 +170,235 @@ bool LineConverter::resolveTag(const Column& column, const char*& pass, Batch& b
     out.release();
     m_tentative = false;
     return true;
+}
+
+std::size_t LineConverter::run(const char* data, std::size_t size, bool last, Batch& batch) {
+    const char* const begin = data;
+    const char* end = data + size;
+    // A CR is judged together with the byte after it: it may end the line's last column.
+    if (!last && size > 0 && end[-1] == '\r') --end;
+    m_map.build(begin, end);
+    SeparatorMap::Cursor separators(m_map);
+    separators.seek(begin);
+    LineCounts counts;
+    const char* p = begin;
+    // The end of the current line, found when it starts (apart from the walk over its columns,
+    // so that the two go on side by side); unknown in a line that began in an earlier call.
+    const char* lineEnd = nullptr;
+    const char* pass = begin;  // bytes from here to p pass through unchanged, not yet copied
+    OutputBuffer& out = batch.output;
+    // Ends the line at q: its newline, or the end of the input.
+    const auto endLine = [&](const char* q) {
+        out.release();
+        m_tentative = false;
+        m_state = State::kLineStart;
+        m_lastLineOpen = q == end;
+        p = q == end ? end : q + 1;
+    };
+    // A column that is still open at the end of this call; short ones are given again.
+    const auto open = [&](const char* q) { return q == end && !last; };
+
+    // Each part of a line goes straight on to the next; a call resumes where the last one left.
+    switch (m_state) {
+        case State::kLineStart:
+            goto lineStart;
+        case State::kColumn:
+            goto column;
+        case State::kTag:
+            goto tag;
+        case State::kMiscColumn:
+            goto miscColumn;
+        case State::kMisc:
+            goto misc;
+        case State::kRest:
+            goto rest;
+    }
+lineStart : {
+    if (m_inputStart) {
+        const auto avail = static_cast<std::size_t>(end - p);
+        if (!last && avail < 3 && std::memcmp(p, kBom, avail) == 0) goto done;
+        if (avail >= 3 && std::memcmp(p, kBom, 3) == 0) p += 3;
+        m_inputStart = false;
+    }
+    if (p == end) goto done;
+    separators.seek(p);
+    lineEnd = m_map.newline(p);
+    ++m_line;
+    ++counts.lines;
+    if (m_holdLines) out.hold(out.size() + static_cast<std::size_t>(p - pass));
+    m_column = 1;
+    m_streaming = false;
+    m_hasAnswer = false;
+    m_structure = *p == '<';
+    m_id = kIdEmpty;
+    m_state = m_tagColumn <= 1 ? State::kTag : State::kColumn;
+    if (m_state == State::kTag) goto tag;
+    goto column;
+}
+
+column : {
+    const char* q = separators.next();
+    const bool judgeId = m_conllu && m_column == 1;
+    if (open(q)) {
+        if (judgeId && !m_streaming && static_cast<std::size_t>(end - p) <= kHold) goto done;
+        if (judgeId) m_id = classifyId(m_id, p, end);
+        m_streaming = true;
+        p = end;
+        goto done;
+    }
+    const char t = q == end ? '\0' : *q;
+    const char* contentEnd = t != '\t' && q > p && q[-1] == '\r' ? q - 1 : q;
+    if (judgeId) {
+        m_id = classifyId(m_id, p, contentEnd);
+        if (!isTokenId(m_id)) {
+            ++counts.withoutTag;
+            if (t == '\t') {
+                p = q + 1;
+                m_state = State::kRest;
+                goto rest;
+            } else {
+                endLine(q);
+            }
+            goto lineStart;
+        }
+    }
+    if (t == '\t') {
+        p = q + 1;
+        m_streaming = false;
+        if (++m_column == m_tagColumn) {
+            m_state = State::kTag;
+            goto tag;
+        }
+        goto column;
+    }
+    // The line ends before its tag column.
+    ++counts.withoutTag;
+    const bool emptyLine = m_column == 1 && !m_streaming && contentEnd == p;
+    const bool structure = m_field && m_column == 1 && m_structure;
+    if (!emptyLine && !structure) noColumn(m_tagColumn, batch);
+    endLine(q);
+    goto lineStart;
+}
+
+tag : {
+    const char* q = m_tagColumn == 0 ? m_map.newline(p) : separators.next();
+    if (open(q)) {
+        if (!m_streaming) {
+            if (static_cast<std::size_t>(end - p) <= kHold) goto done;
+            m_streaming = true;
+            m_long.clear();
+            m_longBytes.clear();
+            // A long first column of a "<" line may yet prove a structure line,
+            // which passes whole: it is written, and taken back if a tab follows.
+            m_tentative = m_replace && m_field && m_tagColumn == 1 && m_structure &&
+                          m_settings.unknown != MORVEX_UNKNOWN_KEEP;
+            if (m_tentative) out.hold(out.size() + static_cast<std::size_t>(p - pass));
+        }
+        const auto count = static_cast<std::size_t>(end - p);
+        m_long.append(p, count);
+        if (m_settings.insert && m_settings.unknown == MORVEX_UNKNOWN_KEEP)
+            m_longBytes.append(p, count);
+        if (m_replace && !m_tentative && m_settings.unknown != MORVEX_UNKNOWN_KEEP) {
+            passTo(out, pass, p);
+            pass = end;
+        }
+        p = end;
+        goto done;
+    }
+    Column column;
+    column.start = p;
+    column.end = q;
+    column.terminator = q == end ? '\0' : *q;
+    column.contentEnd = column.terminator != '\t' && q > p && q[-1] == '\r' ? q - 1 : q;
+    if (!resolveTag(column, pass, counts, batch)) {
+        // Nothing of the line that stops the run is written.
+        passTo(out, pass, q);
+        out.truncate(out.held());
+        out.release();
+        batch.stopped = true;
+        batch.counts.add(counts);
+        return size;
+    }
+    if (column.terminator == '\t') {
+        p = q + 1;
+        m_streaming = false;
+        m_column = m_tagColumn + 1;
+        m_state = m_misc ? State::kMiscColumn : State::kRest;
+        if (m_misc) goto miscColumn;
+        goto rest;
+    } else {
+        if (m_misc) noColumn(kMiscColumn, batch);
+        endLine(q);
+    }
+    goto lineStart;
+}
+
+miscColumn : {
+    const char* q = separators.next();
+    if (open(q)) {
+        p = end;
+        goto done;
+    }
+    if (q < end && *q == '\t') {
+        p = q + 1;
+        if (++m_column == kMiscColumn) {
+            m_state = State::kMisc;
+            goto misc;
+        }
+        goto miscColumn;
+    }
+    noColumn(kMiscColumn, batch);
+    endLine(q);
+    goto lineStart;
+}
+
+misc : {
+    const char* q = separators.next();
+    if (open(q)) {
+        if (!m_streaming && static_cast<std::size_t>(end - p) <= kHold) goto done;
+        m_streaming = true;
+        p = end;
+        goto done;
+    }
+    const char t = q == end ? '\0' : *q;
+    const char* contentEnd = t != '\t' && q > p && q[-1] == '\r' ? q - 1 : q;
+    if (m_hasAnswer) {
+        // An empty MISC ("_") becomes KEY=ANSWER; otherwise "|KEY=ANSWER" is added.
+        const bool blank = !m_streaming && (contentEnd == p || (contentEnd - p == 1 && *p == '_'));
+        if (blank) {
+            passTo(out, pass, p);
+            pass = contentEnd;
+        } else {
+            passTo(out, pass, contentEnd);
+            out.append('|');
+        }
+        out.append(m_settings.miscKey);
+        out.append('=');
+        out.append(m_answer);
+    }
+    if (t == '\t') {
+        p = q + 1;
+        m_state = State::kRest;
+        goto rest;
+    } else {
+        endLine(q);
+    }
+    goto lineStart;
+}
+
+rest : {
+    const char* q = lineEnd != nullptr ? lineEnd : m_map.newline(p);
+    if (open(q)) {
+        p = end;
+        goto done;
+    }
+    endLine(q);
+    goto lineStart;
+}
+done:
+    passTo(out, pass, p);
+    batch.counts.add(counts);
+    return static_cast<std::size_t>(p - begin);
 }
 
 void LineConverter::noColumn(std::uint32_t column, Batch& batch) {

@@ -12,6 +12,7 @@
 
 #include "batch.hpp"
 #include "morvex_convert.h"
+#include "scan.hpp"
 #include "tag_cache.hpp"
 #include "tag_key.hpp"
 
@@ -67,7 +68,7 @@ private:
     };
 
     // Returns false when the run stops.
-    bool resolveTag(const Column& column, const char*& pass, Batch& batch);
+    bool resolveTag(const Column& column, const char*& pass, LineCounts& counts, Batch& batch);
     void noColumn(std::uint32_t column, Batch& batch);
 
     const Settings m_settings;
@@ -79,6 +80,7 @@ private:
     const std::uint32_t m_tagColumn;  // 0 in the LINE layout
     const std::string m_emptyText;    // what MORVEX_UNKNOWN_EMPTY writes
     TagCache m_cache;
+    SeparatorMap m_map;
 
     State m_state = State::kLineStart;
     bool m_inputStart = true;
