@@ -49,35 +49,38 @@ LineConverter::LineConverter(const Settings& settings)
       m_cache(settings.question) {}
 
 void LineConverter::beginInput() {
-    m_state = State::kLineStart;
-    m_inputStart = true;
-    m_lastLineOpen = false;
-    m_line = 0;
+    m_at = Line{};
 }
 
 MORVEX_ALWAYS_INLINE bool LineConverter::resolveTag(const Column& column, const char*& pass,
-                                                     LineCounts& counts, Batch& batch) {
-    OutputBuffer& out = batch.output;
+                                                    Line& line, OutputCursor& out,
+                                                    LineCounts& counts, Batch& batch) {
+    const bool field = m_field;
+    const bool misc = m_misc;
+    const bool replace = m_replace;
+    const bool insert = m_settings.insert;
+    const int unknown = m_settings.unknown;
+    const std::uint32_t tagColumn = m_tagColumn;
     const char* tag = column.start;
     std::uint64_t size = static_cast<std::uint64_t>(column.contentEnd - column.start);
-    if (m_streaming) {
+    if (line.streaming) {
         m_long.append(column.start, static_cast<std::size_t>(column.end - column.start));
-        if (m_settings.insert && m_settings.unknown == MORVEX_UNKNOWN_KEEP)
+        if (insert && unknown == MORVEX_UNKNOWN_KEEP)
             m_longBytes.append(column.start, static_cast<std::size_t>(size));
         if (column.contentEnd != column.end) m_long.dropLast();
         size = m_long.size;
     }
 
     // FIELD 1: a "<" line without a tab is a structure line, and an empty line has no tag.
-    if (m_field && m_tagColumn == 1 && column.terminator != '\t' && (m_structure || size == 0)) {
+    if (field && tagColumn == 1 && column.terminator != '\t' && (line.structure || size == 0)) {
         ++counts.withoutTag;
         out.release();
-        m_tentative = false;
+        line.tentative = false;
         return true;
     }
     if (size == 0 || (size == 1 && *tag == '_')) {
         ++counts.withoutTag;
-        if (m_settings.insert) {
+        if (insert) {
             // The new column repeats "_" or the empty column, so every token line has it.
             passTo(out, pass, column.contentEnd);
             out.append('\t');
@@ -88,7 +91,7 @@ MORVEX_ALWAYS_INLINE bool LineConverter::resolveTag(const Column& column, const 
     }
 
     ++counts.tokens;
-    const bool shortTag = !m_streaming && size <= MORVEX_MAX_TAG_LENGTH;
+    const bool shortTag = !line.streaming && size <= MORVEX_MAX_TAG_LENGTH;
     Answer answer;
     if (shortTag) {
         answer = m_cache.lookup(tag, static_cast<std::size_t>(size));
@@ -96,7 +99,7 @@ MORVEX_ALWAYS_INLINE bool LineConverter::resolveTag(const Column& column, const 
             batch.distinct.push_back(
                 {shortTagKey(tag, static_cast<std::size_t>(size)), !answer.known});
     } else {
-        if (!m_streaming) {
+        if (!line.streaming) {
             m_long.clear();
             m_long.append(tag, static_cast<std::size_t>(size));
         }
@@ -112,19 +115,19 @@ MORVEX_ALWAYS_INLINE bool LineConverter::resolveTag(const Column& column, const 
         ++counts.unknown;
         Event event;
         event.type = MORVEX_EVENT_UNKNOWN;
-        event.line = m_line;
+        event.line = line.number;
         event.size = size;
         event.key = shortTag ? shortTagKey(tag, static_cast<std::size_t>(size)) : m_long.key();
         event.headOffset = static_cast<std::uint32_t>(batch.heads.size());
         event.shown = static_cast<std::uint32_t>(shortTag ? size : m_long.shown());
         batch.heads.append(shortTag ? tag : m_long.head, event.shown);
         batch.events.push_back(event);
-        switch (m_settings.unknown) {
+        switch (unknown) {
             case MORVEX_UNKNOWN_ERROR:
                 return false;
             case MORVEX_UNKNOWN_KEEP:
                 write = false;
-                if (!m_streaming) {
+                if (!line.streaming) {
                     text = tag;
                     textSize = static_cast<std::size_t>(size);
                 } else {
@@ -133,9 +136,9 @@ MORVEX_ALWAYS_INLINE bool LineConverter::resolveTag(const Column& column, const 
                 }
                 break;
             case MORVEX_UNKNOWN_EMPTY:
-                text = m_misc || m_settings.insert ? "" : m_emptyText.data();
-                textSize = m_misc || m_settings.insert ? 0 : m_emptyText.size();
-                if (m_misc) write = false;
+                text = misc || insert ? "" : m_emptyText.data();
+                textSize = misc || insert ? 0 : m_emptyText.size();
+                if (misc) write = false;
                 break;
             default:
                 text = m_settings.mark.data();
@@ -144,10 +147,10 @@ MORVEX_ALWAYS_INLINE bool LineConverter::resolveTag(const Column& column, const 
         }
     }
 
-    if (m_replace) {
+    if (replace) {
         if (write) {
             passTo(out, pass, column.start);
-            if (m_tentative) out.truncate(out.held());
+            if (line.tentative) out.truncate(out.held());
             pass = column.contentEnd;
             if (answer.known) {
                 out.appendPadded(text, textSize);
@@ -155,7 +158,7 @@ MORVEX_ALWAYS_INLINE bool LineConverter::resolveTag(const Column& column, const 
                 out.append(text, textSize);
             }
         }
-    } else if (m_settings.insert) {
+    } else if (insert) {
         passTo(out, pass, column.contentEnd);
         out.append('\t');
         if (answer.known) {
@@ -164,11 +167,11 @@ MORVEX_ALWAYS_INLINE bool LineConverter::resolveTag(const Column& column, const 
             out.append(text, textSize);
         }
     } else {
-        m_hasAnswer = write;
+        line.hasAnswer = write;
         if (write) m_answer.assign(text, textSize);
     }
     out.release();
-    m_tentative = false;
+    line.tentative = false;
     return true;
 }
 
@@ -186,20 +189,29 @@ std::size_t LineConverter::run(const char* data, std::size_t size, bool last, Ba
     // so that the two go on side by side); unknown in a line that began in an earlier call.
     const char* lineEnd = nullptr;
     const char* pass = begin;  // bytes from here to p pass through unchanged, not yet copied
-    OutputBuffer& out = batch.output;
+    OutputCursor out(batch.output);
+    Line line = m_at;
+    const bool field = m_field;
+    const bool conllu = m_conllu;
+    const bool misc = m_misc;
+    const bool replace = m_replace;
+    const bool holdLines = m_holdLines;
+    const bool insert = m_settings.insert;
+    const int unknown = m_settings.unknown;
+    const std::uint32_t tagColumn = m_tagColumn;
     // Ends the line at q: its newline, or the end of the input.
     const auto endLine = [&](const char* q) {
         out.release();
-        m_tentative = false;
-        m_state = State::kLineStart;
-        m_lastLineOpen = q == end;
+        line.tentative = false;
+        line.state = State::kLineStart;
+        line.lastLineOpen = q == end;
         p = q == end ? end : q + 1;
     };
     // A column that is still open at the end of this call; short ones are given again.
     const auto open = [&](const char* q) { return q == end && !last; };
 
     // Each part of a line goes straight on to the next; a call resumes where the last one left.
-    switch (m_state) {
+    switch (line.state) {
         case State::kLineStart:
             goto lineStart;
         case State::kColumn:
@@ -214,47 +226,47 @@ std::size_t LineConverter::run(const char* data, std::size_t size, bool last, Ba
             goto rest;
     }
 lineStart : {
-    if (m_inputStart) {
+    if (line.inputStart) {
         const auto avail = static_cast<std::size_t>(end - p);
         if (!last && avail < 3 && std::memcmp(p, kBom, avail) == 0) goto done;
         if (avail >= 3 && std::memcmp(p, kBom, 3) == 0) p += 3;
-        m_inputStart = false;
+        line.inputStart = false;
     }
     if (p == end) goto done;
     separators.seek(p);
     lineEnd = m_map.newline(p);
-    ++m_line;
+    ++line.number;
     ++counts.lines;
-    if (m_holdLines) out.hold(out.size() + static_cast<std::size_t>(p - pass));
-    m_column = 1;
-    m_streaming = false;
-    m_hasAnswer = false;
-    m_structure = *p == '<';
-    m_id = kIdEmpty;
-    m_state = m_tagColumn <= 1 ? State::kTag : State::kColumn;
-    if (m_state == State::kTag) goto tag;
+    if (holdLines) out.hold(out.size() + static_cast<std::size_t>(p - pass));
+    line.column = 1;
+    line.streaming = false;
+    line.hasAnswer = false;
+    line.structure = *p == '<';
+    line.id = kIdEmpty;
+    line.state = tagColumn <= 1 ? State::kTag : State::kColumn;
+    if (line.state == State::kTag) goto tag;
     goto column;
 }
 
 column : {
     const char* q = separators.next();
-    const bool judgeId = m_conllu && m_column == 1;
+    const bool judgeId = conllu && line.column == 1;
     if (open(q)) {
-        if (judgeId && !m_streaming && static_cast<std::size_t>(end - p) <= kHold) goto done;
-        if (judgeId) m_id = classifyId(m_id, p, end);
-        m_streaming = true;
+        if (judgeId && !line.streaming && static_cast<std::size_t>(end - p) <= kHold) goto done;
+        if (judgeId) line.id = classifyId(line.id, p, end);
+        line.streaming = true;
         p = end;
         goto done;
     }
     const char t = q == end ? '\0' : *q;
     const char* contentEnd = t != '\t' && q > p && q[-1] == '\r' ? q - 1 : q;
     if (judgeId) {
-        m_id = classifyId(m_id, p, contentEnd);
-        if (!isTokenId(m_id)) {
+        line.id = classifyId(line.id, p, contentEnd);
+        if (!isTokenId(line.id)) {
             ++counts.withoutTag;
             if (t == '\t') {
                 p = q + 1;
-                m_state = State::kRest;
+                line.state = State::kRest;
                 goto rest;
             } else {
                 endLine(q);
@@ -264,41 +276,40 @@ column : {
     }
     if (t == '\t') {
         p = q + 1;
-        m_streaming = false;
-        if (++m_column == m_tagColumn) {
-            m_state = State::kTag;
+        line.streaming = false;
+        if (++line.column == tagColumn) {
+            line.state = State::kTag;
             goto tag;
         }
         goto column;
     }
     // The line ends before its tag column.
     ++counts.withoutTag;
-    const bool emptyLine = m_column == 1 && !m_streaming && contentEnd == p;
-    const bool structure = m_field && m_column == 1 && m_structure;
-    if (!emptyLine && !structure) noColumn(m_tagColumn, batch);
+    const bool emptyLine = line.column == 1 && !line.streaming && contentEnd == p;
+    const bool structure = field && line.column == 1 && line.structure;
+    if (!emptyLine && !structure) noColumn(line.number, tagColumn, batch);
     endLine(q);
     goto lineStart;
 }
 
 tag : {
-    const char* q = m_tagColumn == 0 ? m_map.newline(p) : separators.next();
+    const char* q = tagColumn == 0 ? m_map.newline(p) : separators.next();
     if (open(q)) {
-        if (!m_streaming) {
+        if (!line.streaming) {
             if (static_cast<std::size_t>(end - p) <= kHold) goto done;
-            m_streaming = true;
+            line.streaming = true;
             m_long.clear();
             m_longBytes.clear();
             // A long first column of a "<" line may yet prove a structure line,
             // which passes whole: it is written, and taken back if a tab follows.
-            m_tentative = m_replace && m_field && m_tagColumn == 1 && m_structure &&
-                          m_settings.unknown != MORVEX_UNKNOWN_KEEP;
-            if (m_tentative) out.hold(out.size() + static_cast<std::size_t>(p - pass));
+            line.tentative = replace && field && tagColumn == 1 && line.structure &&
+                             unknown != MORVEX_UNKNOWN_KEEP;
+            if (line.tentative) out.hold(out.size() + static_cast<std::size_t>(p - pass));
         }
         const auto count = static_cast<std::size_t>(end - p);
         m_long.append(p, count);
-        if (m_settings.insert && m_settings.unknown == MORVEX_UNKNOWN_KEEP)
-            m_longBytes.append(p, count);
-        if (m_replace && !m_tentative && m_settings.unknown != MORVEX_UNKNOWN_KEEP) {
+        if (insert && unknown == MORVEX_UNKNOWN_KEEP) m_longBytes.append(p, count);
+        if (replace && !line.tentative && unknown != MORVEX_UNKNOWN_KEEP) {
             passTo(out, pass, p);
             pass = end;
         }
@@ -310,24 +321,26 @@ tag : {
     column.end = q;
     column.terminator = q == end ? '\0' : *q;
     column.contentEnd = column.terminator != '\t' && q > p && q[-1] == '\r' ? q - 1 : q;
-    if (!resolveTag(column, pass, counts, batch)) {
+    if (!resolveTag(column, pass, line, out, counts, batch)) {
         // Nothing of the line that stops the run is written.
         passTo(out, pass, q);
         out.truncate(out.held());
         out.release();
+        out.store();
+        m_at = line;
         batch.stopped = true;
         batch.counts.add(counts);
         return size;
     }
     if (column.terminator == '\t') {
         p = q + 1;
-        m_streaming = false;
-        m_column = m_tagColumn + 1;
-        m_state = m_misc ? State::kMiscColumn : State::kRest;
-        if (m_misc) goto miscColumn;
+        line.streaming = false;
+        line.column = tagColumn + 1;
+        line.state = misc ? State::kMiscColumn : State::kRest;
+        if (misc) goto miscColumn;
         goto rest;
     } else {
-        if (m_misc) noColumn(kMiscColumn, batch);
+        if (misc) noColumn(line.number, kMiscColumn, batch);
         endLine(q);
     }
     goto lineStart;
@@ -341,13 +354,13 @@ miscColumn : {
     }
     if (q < end && *q == '\t') {
         p = q + 1;
-        if (++m_column == kMiscColumn) {
-            m_state = State::kMisc;
+        if (++line.column == kMiscColumn) {
+            line.state = State::kMisc;
             goto misc;
         }
         goto miscColumn;
     }
-    noColumn(kMiscColumn, batch);
+    noColumn(line.number, kMiscColumn, batch);
     endLine(q);
     goto lineStart;
 }
@@ -355,16 +368,17 @@ miscColumn : {
 misc : {
     const char* q = separators.next();
     if (open(q)) {
-        if (!m_streaming && static_cast<std::size_t>(end - p) <= kHold) goto done;
-        m_streaming = true;
+        if (!line.streaming && static_cast<std::size_t>(end - p) <= kHold) goto done;
+        line.streaming = true;
         p = end;
         goto done;
     }
     const char t = q == end ? '\0' : *q;
     const char* contentEnd = t != '\t' && q > p && q[-1] == '\r' ? q - 1 : q;
-    if (m_hasAnswer) {
+    if (line.hasAnswer) {
         // An empty MISC ("_") becomes KEY=ANSWER; otherwise "|KEY=ANSWER" is added.
-        const bool blank = !m_streaming && (contentEnd == p || (contentEnd - p == 1 && *p == '_'));
+        const bool blank =
+            !line.streaming && (contentEnd == p || (contentEnd - p == 1 && *p == '_'));
         if (blank) {
             passTo(out, pass, p);
             pass = contentEnd;
@@ -378,7 +392,7 @@ misc : {
     }
     if (t == '\t') {
         p = q + 1;
-        m_state = State::kRest;
+        line.state = State::kRest;
         goto rest;
     } else {
         endLine(q);
@@ -397,14 +411,16 @@ rest : {
 }
 done:
     passTo(out, pass, p);
+    out.store();
+    m_at = line;
     batch.counts.add(counts);
     return static_cast<std::size_t>(p - begin);
 }
 
-void LineConverter::noColumn(std::uint32_t column, Batch& batch) {
+void LineConverter::noColumn(std::uint64_t line, std::uint32_t column, Batch& batch) {
     Event event;
     event.type = MORVEX_EVENT_NO_COLUMN;
-    event.line = m_line;
+    event.line = line;
     event.size = column;
     batch.events.push_back(event);
 }

@@ -29,7 +29,9 @@ public:
     class Cursor {
     public:
         explicit Cursor(const SeparatorMap& map)
-            : m_begin(map.m_begin), m_end(map.m_end), m_any(map.m_any.data()),
+            : m_begin(map.m_begin),
+              m_end(map.m_end),
+              m_any(map.m_any.data()),
               m_words(map.m_words) {}
 
         void seek(const char* p) {

@@ -15,8 +15,8 @@ namespace {
 constexpr std::size_t kFirstSlots = std::size_t{1} << 11;
 constexpr std::size_t kSlots = std::size_t{1} << 16;
 constexpr std::size_t kMaxEntries = kSlots / 2;
-// Room past the last answer, so that it can be read as 16-byte words.
-constexpr std::size_t kTextPadding = 16;
+// Room past the last answer, so that it can be read as 16-byte words (see OutputCursor).
+constexpr std::size_t kTextPadding = 64;
 // Bytes of answers kept; answers of every row for short prefix tags can run to kilobytes each.
 constexpr std::size_t kMaxTextBytes = std::size_t{16} << 20;
 
