@@ -90,7 +90,7 @@ class Expression:
                 listed.append(self.take())
             self.take("}")
             same_width(listed, listed)
-            return listed
+            return once(listed)
         if item == "(":
             combos = self.union()
             self.take(")")
@@ -101,7 +101,13 @@ class Expression:
             return self.sets[item[1:]]
         if item in ("}", ")", "|"):
             raise StatementError(f"unexpected {item!r} in a row expression")
-        return list(item)
+        return once(list(item))
+
+
+def once(alternatives):
+    if len(set(alternatives)) != len(alternatives):
+        raise StatementError(f"an alternative listed twice in {alternatives}")
+    return alternatives
 
 
 def same_width(a, b):
@@ -213,6 +219,10 @@ def read_statement(text):
     for number, line in logical_lines(text):
         keyword, _, rest = line.partition(" ")
         try:
+            if keyword in ("fixed", "values", "compact", "rows") and block is None:
+                # A family with one rule: its lines make up one block of all its rows.
+                block = Block(family.name, family.count, "")
+                family.blocks.append(block)
             if keyword == "group":
                 file, array, heading = rest.split(" ", 2)
                 groups.append(Group(file, array, heading))
@@ -224,13 +234,9 @@ def read_statement(text):
                 name, count = rest.split()
                 family = Family(name, int(count), number)
                 groups[-1].families.append(family)
-                block = Block(name, int(count), "")
-                family.blocks.append(block)
+                block = None
             elif keyword == "block":
                 count, _, selected = rest.partition(" ")
-                if family.blocks and not family.blocks[0].text and len(family.blocks) == 1 \
-                        and family.blocks[0].literal is None:
-                    family.blocks.clear()
                 block = Block(family.name, int(count), selected)
                 family.blocks.append(block)
             elif keyword == "fixed":
