@@ -39,7 +39,8 @@ real=libmorvex.so.2.0.0.1
 [ -f "$libdir/$real" ] && [ ! -L "$libdir/$real" ] || fail "$real is not a file"
 soname=$(objdump -p "$libdir/$real" | awk '$1 == "SONAME" { print $2 }')
 [ "$soname" = libmorvex.so.2 ] || fail "SONAME is '$soname'"
-for file in include/morvex.h include/morvex.hpp include/morvex_version.h; do
+for file in include/morvex.h include/morvex.hpp include/morvex_convert.h \
+            include/morvex_version.h; do
     [ -f "$work/staged/$file" ] || fail "$file not installed"
 done
 [ -f "$work/staged/share/doc/morvex/LICENSE" ] || fail "share/doc/morvex/LICENSE not installed"
