@@ -307,12 +307,14 @@ public:
         speedup("a_corpus", "(a) corpus mix, baseline / library      (target >= 6)");
         speedup("b_full_scan", "(b) full scan, baseline / library       (target >= 6)");
         speedup("b_late_refusal", "    late refusal, baseline / library");
+        // The target holds for the scan the library uses, the last one listed.
         const double floor = time("b_full_scan/floor");
-        for (const auto& path : morvex::internal::scan::paths()) {
+        const auto paths = morvex::internal::scan::paths();
+        for (const auto& path : paths) {
             const double scan = time(std::string("b_full_scan/") + path.name);
             if (floor > 0 && scan > 0) {
-                std::printf("    full scan by %-8s / reading its columns    %6.2f  (target <= 2)\n",
-                            path.name, scan / floor);
+                std::printf("    full scan by %-8s / reading its columns    %6.2f%s\n", path.name,
+                            scan / floor, &path == &paths.back() ? "  (target <= 2)" : "");
             }
         }
         for (const WalkCase& w : kWalks) {
