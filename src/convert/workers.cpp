@@ -1,0 +1,104 @@
+#include "workers.hpp"
+
+#include <utility>
+
+#include "scan.hpp"
+
+namespace morvex::internal {
+
+Workers::Workers(std::size_t threads, const Settings& settings, std::size_t blockSize)
+    : m_blockSize(blockSize) {
+    std::vector<std::unique_ptr<LineConverter>> lines;
+    for (std::size_t i = 0; i < threads; ++i)
+        lines.push_back(std::make_unique<LineConverter>(settings));
+    try {
+        for (auto& each : lines)
+            m_threads.emplace_back(
+                [this, mine = std::move(each)]() mutable { work(std::move(mine)); });
+    } catch (...) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_queued.notify_all();
+        for (std::thread& thread : m_threads) thread.join();
+        throw;
+    }
+}
+
+Workers::~Workers() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_queued.notify_all();
+    for (std::thread& thread : m_threads) thread.join();
+}
+
+std::unique_ptr<Job> Workers::take() {
+    std::unique_ptr<Job> job;
+    if (!m_free.empty()) {
+        job = std::move(m_free.back());
+        m_free.pop_back();
+    } else {
+        job = std::make_unique<Job>();
+        job->data.assign(m_blockSize + kPadding, '\0');
+    }
+    job->size = 0;
+    job->inputStart = job->last = job->another = job->lastLineOpen = job->done = false;
+    job->batch.output.clear();
+    job->batch.clearReports();
+    job->batch.stopped = false;
+    return job;
+}
+
+void Workers::submit(std::unique_ptr<Job> job) {
+    Job* queued = job.get();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_order.push_back(std::move(job));
+        m_queue.push_back(queued);
+    }
+    m_queued.notify_one();
+}
+
+std::unique_ptr<Job> Workers::collect(bool wait) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_order.empty()) return nullptr;
+    if (wait) {
+        m_done.wait(lock, [this] { return m_order.front()->done; });
+    } else if (!m_order.front()->done) {
+        return nullptr;
+    }
+    std::unique_ptr<Job> job = std::move(m_order.front());
+    m_order.pop_front();
+    return job;
+}
+
+void Workers::recycle(std::unique_ptr<Job> job) {
+    m_free.push_back(std::move(job));
+}
+
+void Workers::work(std::unique_ptr<LineConverter> lines) {
+    for (;;) {
+        Job* job = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_queued.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+            // Blocks not begun when the converter goes are dropped.
+            if (m_stopping) return;
+            job = m_queue.front();
+            m_queue.pop_front();
+        }
+        lines->beginBlock(job->inputStart);
+        lines->run(job->data.data(), job->size, job->last, job->batch);
+        job->lastLineOpen = lines->lastLineOpen();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            job->done = true;
+        }
+        m_done.notify_all();
+    }
+}
+
+}  // namespace morvex::internal
