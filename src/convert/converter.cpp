@@ -302,18 +302,58 @@ int CMorvexConverter::emit(const char* data, std::size_t size) {
 }
 
 int CMorvexConverter::feedJobs(const char* bytes, std::size_t size) {
+    // Whatever happens, the caller's bytes are copied before the feed returns.
+    struct Copied {
+        Workers& workers;
+        ~Copied() { workers.waitCopied(); }
+    } copied{*m_workers};
     while (size > 0) {
         Job& job = *m_current;
-        const std::size_t count = std::min(size, m_blockSize - job.size);
+        if (job.size == 0 && !m_stretch) {
+            // Whole lines go to the workers from where they lie; the workers copy them.
+            const std::size_t take = std::min(size, m_blockSize);
+            std::size_t cut = take;
+            while (cut > 0 && bytes[cut - 1] != '\n') --cut;
+            if (cut > 0) {
+                job.source = bytes;
+                job.size = cut;
+                bytes += cut;
+                size -= cut;
+                if (const int result = submitCurrent(); result != MORVEX_OK) return result;
+                continue;
+            }
+        }
+        std::size_t count = std::min(size, m_blockSize - job.size);
+        bool complete = false;
+        if (!m_stretch && job.size > 0 && size - count >= m_blockSize) {
+            // Much more follows: the block takes only up to its next newline and goes, so that
+            // the rest can go from where it lies.
+            if (const void* newline = std::memchr(bytes, '\n', count)) {
+                count = static_cast<std::size_t>(static_cast<const char*>(newline) - bytes) + 1;
+                complete = true;
+            }
+        }
         std::memcpy(job.data.data() + job.size, bytes, count);
         job.size += count;
         bytes += count;
         size -= count;
-        if (job.size == m_blockSize) {
+        if (complete || job.size == m_blockSize) {
             if (const int result = dispatch(false); result != MORVEX_OK) return result;
         }
     }
     return collectDone();
+}
+
+int CMorvexConverter::submitCurrent() {
+    m_current->input = m_input;
+    m_current->inputStart = !m_inputBegun;
+    m_inputBegun = true;
+    m_workers->submit(std::move(m_current));
+    m_current = m_workers->take();
+    while (m_workers->pending() >= m_inFlight) {
+        if (const int result = collect(true, nullptr); result != MORVEX_OK) return result;
+    }
+    return MORVEX_OK;
 }
 
 int CMorvexConverter::dispatch(bool flushing) {

@@ -71,6 +71,8 @@ private:
     // own line code takes, in order, until it ends.
     int feedJobs(const char* bytes, std::size_t size);
     int dispatch(bool flushing);
+    // Gives the block being filled to the workers and takes a new one.
+    int submitCurrent();
     int stretch(bool last);
     int endInputJobs(bool another);
     // Settles the oldest job when it is done (waiting for it if `wait`); `collected` tells

@@ -1,5 +1,6 @@
 #include "workers.hpp"
 
+#include <cstring>
 #include <utility>
 
 #include "scan.hpp"
@@ -45,6 +46,7 @@ std::unique_ptr<Job> Workers::take() {
         job->data.assign(m_blockSize + kPadding, '\0');
     }
     job->size = 0;
+    job->source = nullptr;
     job->inputStart = job->last = job->another = job->lastLineOpen = job->done = false;
     job->batch.output.clear();
     job->batch.clearReports();
@@ -56,6 +58,7 @@ void Workers::submit(std::unique_ptr<Job> job) {
     Job* queued = job.get();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (queued->source != nullptr) ++m_copying;
         m_order.push_back(std::move(job));
         m_queue.push_back(queued);
     }
@@ -79,6 +82,31 @@ void Workers::recycle(std::unique_ptr<Job> job) {
     m_free.push_back(std::move(job));
 }
 
+void Workers::waitCopied() {
+    // Jobs no worker has begun are copied here, the rest waited for: idle workers copy, busy
+    // ones leave it to the caller, whose feed must not return before its bytes are copied.
+    std::vector<Job*> mine;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = m_queue.begin(); it != m_queue.end();) {
+            if ((*it)->source != nullptr) {
+                mine.push_back(*it);
+                it = m_queue.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (Job* job : mine) std::memcpy(job->data.data(), job->source, job->size);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (Job* job : mine) job->source = nullptr;
+    m_copying -= mine.size();
+    // They come before the jobs given after them, as the caller collects in that order.
+    m_queue.insert(m_queue.begin(), mine.begin(), mine.end());
+    if (!mine.empty()) m_queued.notify_all();
+    m_done.wait(lock, [this] { return m_copying == 0; });
+}
+
 void Workers::work(std::unique_ptr<LineConverter> lines) {
     for (;;) {
         Job* job = nullptr;
@@ -89,6 +117,15 @@ void Workers::work(std::unique_ptr<LineConverter> lines) {
             if (m_stopping) return;
             job = m_queue.front();
             m_queue.pop_front();
+        }
+        if (job->source != nullptr) {
+            std::memcpy(job->data.data(), job->source, job->size);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                job->source = nullptr;
+                --m_copying;
+            }
+            m_done.notify_all();
         }
         lines->beginBlock(job->inputStart);
         lines->run(job->data.data(), job->size, job->last, job->batch);

@@ -23,6 +23,9 @@ namespace morvex::internal {
 struct Job {
     std::vector<char> data;  // the bytes, with kPadding of room past them
     std::size_t size = 0;
+    // Where the bytes still lie, in the caller's memory: the worker copies them into `data`
+    // first, and the caller waits for that before its feed returns.
+    const char* source = nullptr;
     std::uint64_t input = 0;
     bool inputStart = false;  // the input's first bytes: a byte-order mark may come
     bool last = false;        // the input ends with this block
@@ -53,6 +56,8 @@ public:
     std::unique_ptr<Job> collect(bool wait);
     // Returns a collected job for reuse.
     void recycle(std::unique_ptr<Job> job);
+    // Waits until every job given with a source has copied it.
+    void waitCopied();
 
 private:
     void work(std::unique_ptr<LineConverter> lines);
@@ -64,6 +69,7 @@ private:
     std::deque<Job*> m_queue;                  // given, not yet begun
     std::deque<std::unique_ptr<Job>> m_order;  // given, not yet collected, in input order
     std::vector<std::unique_ptr<Job>> m_free;
+    std::size_t m_copying = 0;  // jobs whose source is not yet copied
     bool m_stopping = false;
     std::vector<std::thread> m_threads;
 };
