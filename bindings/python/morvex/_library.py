@@ -10,7 +10,8 @@ The library is looked for in this order, and the first place that holds it wins:
    :func:`ctypes.util.find_library` reports.
 
 Only the functions that keep no state in the library are declared, so every call is safe from
-any number of threads at once (ctypes releases the GIL around each call).
+any number of threads at once (ctypes releases the GIL around each call), and the corpus
+converter's (morvex_convert.h), whose state lives in a handle the caller owns.
 """
 
 from __future__ import annotations
@@ -57,8 +58,51 @@ def _installed_candidates() -> List[Path]:
     return candidates
 
 
+# The converter's callbacks (morvex_convert.h: CMorvexWriteFn, CMorvexEventFn). MORVEX_CALL is
+# __cdecl on Windows, so CFUNCTYPE fits every platform.
+WRITE_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t)
+EVENT_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_uint64, ctypes.c_uint64,
+                            ctypes.c_void_p, ctypes.c_size_t, ctypes.c_uint64)
+
+
+def _converter_signatures() -> dict:
+    handle = ctypes.c_void_p
+    result = ctypes.c_int
+    u64p = ctypes.POINTER(ctypes.c_uint64)
+    return {
+        "CMorvexConverter_create": (handle, []),
+        "CMorvexConverter_free": (None, [handle]),
+        "CMorvexConverter_setOption": (result, [handle, ctypes.c_int, ctypes.c_int64]),
+        "CMorvexConverter_setText": (result, [handle, ctypes.c_int, ctypes.c_char_p,
+                                              ctypes.c_size_t]),
+        "CMorvexConverter_setOutput": (result, [handle, WRITE_FN, ctypes.c_void_p]),
+        "CMorvexConverter_setEvents": (result, [handle, EVENT_FN, ctypes.c_void_p]),
+        # bytes pass as c_char_p without a copy; the size says how many there are.
+        "CMorvexConverter_feed": (result, [handle, ctypes.c_char_p, ctypes.c_size_t]),
+        "CMorvexConverter_flush": (result, [handle]),
+        "CMorvexConverter_nextInput": (result, [handle]),
+        "CMorvexConverter_finish": (result, [handle]),
+        "CMorvexConverter_count": (ctypes.c_uint64, [handle, ctypes.c_int]),
+        # The tag comes back as a plain pointer: it may hold NUL bytes, read by its size.
+        "CMorvexConverter_unknownTag": (result, [handle, ctypes.c_size_t,
+                                                 ctypes.POINTER(ctypes.c_void_p),
+                                                 ctypes.POINTER(ctypes.c_size_t), u64p, u64p,
+                                                 u64p, u64p]),
+        "CMorvexConverter_errorText": (ctypes.c_char_p, [ctypes.c_int]),
+    }
+
+
+def has_converter(lib: ctypes.CDLL) -> bool:
+    """Whether the loaded library exports the corpus converter (declared by _declare)."""
+    return getattr(lib, "morvex_has_converter", False)
+
+
 def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
-    """Sets the argument and result types of the reentrant functions; fails on a library that lacks one."""
+    """Sets the argument and result types of the reentrant functions; fails on a library that lacks one.
+
+    The converter's functions are declared too when the library has them; a library without them
+    still serves the tag functions, and the converter then says what is missing.
+    """
     i32 = ctypes.c_int32
     text = ctypes.c_char_p
     signatures = {
@@ -69,6 +113,10 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
         "CMorvex_rowCompact": (text, [i32]),
         "CMorvex_version": (text, []),
     }
+    converter = _converter_signatures()
+    lib.morvex_has_converter = all(hasattr(lib, name) for name in converter)
+    if lib.morvex_has_converter:
+        signatures.update(converter)
     for name, (restype, argtypes) in signatures.items():
         try:
             function = getattr(lib, name)
@@ -143,4 +191,14 @@ def library() -> ctypes.CDLL:
             if _library is None:
                 _library = find_and_load()
             lib = _library
+    return lib
+
+
+def converter_library() -> ctypes.CDLL:
+    """The loaded library, which must have the corpus converter."""
+    lib = library()
+    if not has_converter(lib):
+        raise LibraryNotFoundError(
+            f"{lib._name} has no corpus converter (CMorvexConverter_create): it is older than "
+            "this package")
     return lib
