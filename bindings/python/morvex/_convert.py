@@ -316,6 +316,11 @@ class Converter:
             self._stats = self._read_stats(handle)
 
     @property
+    def finished(self) -> bool:
+        """Whether ``finish`` was called."""
+        return self._finished
+
+    @property
     def stats(self) -> Dict[str, object]:
         """The counts so far, and after ``finish`` ``unknown_tags``: a list of :class:`UnknownTag`.
 
