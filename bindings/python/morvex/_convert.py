@@ -66,6 +66,16 @@ class MorvexError(Exception):
     """A conversion that the converter ended with an error."""
 
 
+class OptionError(ValueError):
+    """An option the converter refused: ``option`` (its name, None for a combination) and
+    ``text`` (the converter's words)."""
+
+    def __init__(self, option: Optional[str], value: object, text: str) -> None:
+        super().__init__(text if option is None else f"{option}={value!r}: {text}")
+        self.option = option
+        self.text = text
+
+
 class UnknownTagError(MorvexError):
     """An unknown tag under ``unknown="error"`` stopped the conversion before its line.
 
@@ -233,11 +243,11 @@ class Converter:
 
     def _check_option(self, name: str, value: object, result: int) -> None:
         if result < 0:
-            raise ValueError(f"{name}={value!r}: {error_text(result)}")
+            raise OptionError(name, value, error_text(result))
 
     def _check(self, what: str, result: int) -> None:
         if result == E_COMBINATION or result == E_TEXT or result == E_VALUE:
-            raise ValueError(f"{what}: {error_text(result)}")
+            raise OptionError(None, None, error_text(result))
         if result < 0:
             raise MorvexError(error_text(result))
 
