@@ -111,19 +111,24 @@ def _line_start(f, position: int) -> Tuple[int, int]:
 
 
 def convert_range(path: str, start: int, end: int, index: int, offsets: Optional[List[int]],
-                  part: str, options: Dict[str, object], compressed: bool = False) -> dict:
+                  part: str, options: Dict[str, object], compressed: bool = False,
+                  events_kept: int = EVENTS_KEPT) -> dict:
     """Converts the lines that begin in [start, end) of a file into the file `part`.
 
     `offsets[index]` is the number of newlines before `start`. Returns the range's counts,
     unknown tags and events, with line numbers counted from the file's start.
     """
     events: List[tuple] = []
+    kept = [0]
+    noted: List[int] = []  # the first line without the column, noted once
 
     def on_event(event: int, input: int, line: int, tag: bytes, size: int) -> None:
         if event == _convert.EVENT_NO_COLUMN:
-            if not any(e[0] == event for e in events):
+            if not noted:
+                noted.append(line)
                 events.append((event, line, tag, size))
-        elif sum(1 for e in events if e[0] == event) < EVENTS_KEPT:
+        elif kept[0] < events_kept:
+            kept[0] += 1
             events.append((event, line, tag, size))
 
     stopped = None
@@ -257,10 +262,12 @@ def _check_options(options: Dict[str, object]) -> None:
 
 
 def convert_files(paths: Iterable[PathLike], out_dir: PathLike, *, client=None,
-                  chunk_bytes: int = CHUNK_BYTES, **converter_options: object) -> dict:
+                  chunk_bytes: int = CHUNK_BYTES, events_kept: int = EVENTS_KEPT,
+                  **converter_options: object) -> dict:
     """Converts each file into out_dir under its own name; returns the merged stats.
 
-    `client` is a ``distributed.Client`` (default: the current one). Converter options are those
+    `client` is a ``distributed.Client`` (default: the current one). Each range keeps its first
+    `events_kept` unknown-tag events for messages. Converter options are those
     of :func:`morvex.convert`. Each output file is what ``morvex OPTIONS FILE`` writes. A gzip or
     xz input (known by its first bytes) is read decompressed by one task, and its output is named
     without the .gz or .xz.
@@ -299,7 +306,7 @@ def convert_files(paths: Iterable[PathLike], out_dir: PathLike, *, client=None,
             offsets = client.submit(line_offsets, *counts, key=f"{key}-offsets", pure=False)
         parts = [client.submit(convert_range, str(path), bounds[k], bounds[k + 1], k, offsets,
                                str(out / f".{name}.part-{k}"), converter_options, compressed,
-                               key=f"{key}-range-{k}", pure=False)
+                               events_kept, key=f"{key}-range-{k}", pure=False)
                  for k in range(ranges)]
         joined.append(client.submit(join_parts, target, *parts, key=f"{key}-join", pure=False))
 
