@@ -1,25 +1,17 @@
 #!/usr/bin/python3
 """Checks the export table, imports and version record of morvex.dll.
 
-Run as: check_pe.py DLL VERSION, where VERSION is the project version ("2.0.0.1"). Exits non-zero
-and lists every difference unless the DLL exports exactly the C interface at its fixed ordinals,
-imports no MinGW run-time DLL, and carries the Czech version record of that version.
+Run as: check_pe.py DLL VERSION DEF, where VERSION is the project version ("2.0.0.1") and DEF the
+module-definition file the DLL was linked with (src/engine/morvex.def), the one list of the
+exports and their ordinals. Exits non-zero and lists every difference unless the DLL exports
+exactly those functions at those ordinals, imports no MinGW run-time DLL, and carries the Czech
+version record of that version.
 """
+import re
 import sys
 
 import pefile
 
-EXPORTS = [
-    (1, "CMorvex_toCompact"),
-    (2, "CMorvex_toCompactNext"),
-    (3, "CMorvex_toPos"),
-    (4, "CMorvex_findFrom"),
-    (5, "CMorvex_findPosFrom"),
-    (6, "CMorvex_rowCount"),
-    (7, "CMorvex_rowPositional"),
-    (8, "CMorvex_rowCompact"),
-    (9, "CMorvex_version"),
-]
 # Czech, code page 1250.
 LANGUAGE = 0x0405
 CODE_PAGE = 1250
@@ -29,14 +21,38 @@ NAME_FIELDS = ["CompanyName", "FileDescription", "InternalName", "LegalCopyright
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll", "ntdll.dll"}
 
 
-def check_exports(pe, problems):
+def read_exports(def_path):
+    """The (ordinal, name) pairs of the EXPORTS section of a module-definition file, sorted."""
+    exports = []
+    in_exports = False
+    with open(def_path, encoding="ascii") as lines:
+        for number, line in enumerate(lines, 1):
+            line = line.split(";", 1)[0].strip()
+            if not line:
+                continue
+            if line == "EXPORTS":
+                in_exports = True
+                continue
+            match = re.fullmatch(r"([A-Za-z_]\w*)\s+@(\d+)", line)
+            if in_exports and match:
+                exports.append((int(match.group(2)), match.group(1)))
+            elif re.fullmatch(r"[A-Z]+(\s.*)?", line):
+                in_exports = False
+            elif in_exports:
+                sys.exit(f"{def_path}:{number}: cannot read the export line {line!r}")
+    if not exports:
+        sys.exit(f"{def_path}: no exports")
+    return sorted(exports)
+
+
+def check_exports(pe, expected, problems):
     directory = getattr(pe, "DIRECTORY_ENTRY_EXPORT", None)
     if directory is None:
         problems.append("no export table")
         return
     actual = sorted((s.ordinal, s.name.decode() if s.name else None) for s in directory.symbols)
-    if actual != EXPORTS:
-        problems.append(f"exports differ:\n  expected {EXPORTS}\n  actual   {actual}")
+    if actual != expected:
+        problems.append(f"exports differ:\n  expected {expected}\n  actual   {actual}")
     name = pe.get_string_at_rva(directory.struct.Name).decode()
     if name.lower() != "morvex.dll":
         problems.append(f"export table names the DLL {name!r}")
@@ -114,20 +130,21 @@ def check_version(pe, version, problems):
 
 
 def main():
-    if len(sys.argv) != 3:
-        sys.exit(f"usage: {sys.argv[0]} DLL VERSION")
-    path, version = sys.argv[1:]
+    if len(sys.argv) != 4:
+        sys.exit(f"usage: {sys.argv[0]} DLL VERSION DEF")
+    path, version, def_path = sys.argv[1:]
+    exports = read_exports(def_path)
     pe = pefile.PE(path)
     problems = []
     if pe.FILE_HEADER.Machine != pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"] or not pe.is_dll():
         problems.append("not a 32-bit x86 DLL")
-    check_exports(pe, problems)
+    check_exports(pe, exports, problems)
     check_imports(pe, problems)
     check_version(pe, version, problems)
     if problems:
         print(f"{path}:", *problems, sep="\n  ")
         sys.exit(1)
-    print(f"{path}: {len(EXPORTS)} exports at their ordinals, version record {version} "
+    print(f"{path}: {len(exports)} exports at their ordinals, version record {version} "
           f"({LANGUAGE:#06x}, {CODE_PAGE})")
 
 

@@ -1,5 +1,6 @@
-# Compares the functions that LIBRARY defines in its dynamic symbol table with the list in
-# EXPECTED, one name per line. Run as: cmake -DLIBRARY=... -DEXPECTED=... -P check_symbols.cmake
+# Compares the functions that LIBRARY defines in its dynamic symbol table with the exports listed
+# in DEF, the module-definition file of the Windows build (src/engine/morvex.def), which is the one
+# list of the library's interface. Run as: cmake -DLIBRARY=... -DDEF=... -P check_symbols.cmake
 find_program(NM nm REQUIRED)
 execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}"
     OUTPUT_VARIABLE listing RESULT_VARIABLE status)
@@ -14,7 +15,29 @@ foreach(line IN LISTS lines)
     endif()
 endforeach()
 list(SORT actual)
-file(STRINGS "${EXPECTED}" expected)
+
+# The lines after EXPORTS name one function each, "Name @ordinal"; ';' starts a comment.
+file(STRINGS "${DEF}" def_lines)
+set(expected "")
+set(in_exports FALSE)
+foreach(line IN LISTS def_lines)
+    string(REGEX REPLACE ";.*" "" line "${line}")
+    string(STRIP "${line}" line)
+    if(line STREQUAL "")
+        continue()
+    elseif(line STREQUAL "EXPORTS")
+        set(in_exports TRUE)
+    elseif(line MATCHES "^[A-Z]+( |$)" AND NOT line MATCHES "@")
+        set(in_exports FALSE)
+    elseif(in_exports AND line MATCHES "^([A-Za-z_][A-Za-z0-9_]*)[ \t]+@[0-9]+")
+        list(APPEND expected "${CMAKE_MATCH_1}")
+    elseif(in_exports)
+        message(FATAL_ERROR "${DEF}: cannot read the export line '${line}'")
+    endif()
+endforeach()
+if(expected STREQUAL "")
+    message(FATAL_ERROR "${DEF} lists no exports")
+endif()
 list(SORT expected)
 if(NOT actual STREQUAL expected)
     message(FATAL_ERROR "exported symbols differ\n  expected: ${expected}\n  actual:   ${actual}")

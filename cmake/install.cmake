@@ -1,12 +1,13 @@
 # Install rules: the library with its SONAME links, the public headers, a CMake package
-# (morvex::morvex) and a pkg-config file. Every installed path is relative to the prefix, so an
-# installed tree still works after it is moved.
+# (morvex::morvex, and morvex::cxx for C++20 users of morvex.hpp), a pkg-config file and the
+# licence. Every installed path is relative to the prefix, so an installed tree still works after
+# it is moved.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 target_include_directories(morvex PUBLIC "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
 
-install(TARGETS morvex EXPORT morvexTargets
+install(TARGETS morvex morvex_cxx EXPORT morvexTargets
     RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT morvex_runtime
     LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT morvex_runtime
         NAMELINK_COMPONENT morvex_development
@@ -17,11 +18,16 @@ install(FILES
         "${PROJECT_BINARY_DIR}/include/morvex_version.h"
     DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" COMPONENT morvex_development)
 
+install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION "${CMAKE_INSTALL_DOCDIR}"
+    COMPONENT morvex_runtime)
+
 set(MORVEX_PACKAGE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/morvex")
 install(EXPORT morvexTargets NAMESPACE morvex:: DESTINATION "${MORVEX_PACKAGE_DIR}"
     COMPONENT morvex_development)
+set(MORVEX_LICENSE_FILE "${CMAKE_INSTALL_DOCDIR}/LICENSE")
 configure_package_config_file("${PROJECT_SOURCE_DIR}/cmake/morvexConfig.cmake.in"
-    "${PROJECT_BINARY_DIR}/morvexConfig.cmake" INSTALL_DESTINATION "${MORVEX_PACKAGE_DIR}")
+    "${PROJECT_BINARY_DIR}/morvexConfig.cmake" INSTALL_DESTINATION "${MORVEX_PACKAGE_DIR}"
+    PATH_VARS MORVEX_LICENSE_FILE)
 # A new major version changes the interface; within one major version every later release serves.
 write_basic_package_version_file("${PROJECT_BINARY_DIR}/morvexConfigVersion.cmake"
     VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)

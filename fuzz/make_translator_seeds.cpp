@@ -60,12 +60,13 @@ int main(int argc, char** argv) {
     for (int32_t i = 0; i < count; ++i) {
         const std::string positional = CMorvex_rowPositional(i);
         const std::string compact = CMorvex_rowCompact(i);
-        const std::string prefix = positional.substr(0, static_cast<std::size_t>(i % 16));
+        const auto prefixLength = static_cast<std::size_t>(i % (MORVEX_MAX_TAG_LENGTH + 1));
+        const std::string prefix = positional.substr(0, prefixLength);
         Sequence s;
         s.op(kSearch).text(positional).op(kNext).op(kNext);
         s.op(kSearch).text(prefix).op(kNext).op(kFind).start(i).text(prefix).op(kNext);
         s.op(kFindPos).start(0).text(compact).op(kFindPos).start(i).text(compact);
-        s.op(kRewrite).bytes(static_cast<unsigned char>(i % 15),
+        s.op(kRewrite).bytes(static_cast<unsigned char>(i % MORVEX_MAX_TAG_LENGTH),
                              static_cast<unsigned char>(positional[0]));
         s.op(kNext).op(kToPos).text(compact).op(kNext);
         char name[32];

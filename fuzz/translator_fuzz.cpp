@@ -26,8 +26,6 @@
 
 namespace {
 
-constexpr int kTagLength = 15;
-
 [[noreturn]] void fail(const char* what, const std::string& tag, int32_t want, const void* got) {
     std::fprintf(stderr, "translator_fuzz: %s: tag \"", what);
     for (unsigned char c : tag) std::fprintf(stderr, c >= 0x20 && c < 0x7f ? "%c" : "\\x%02x", c);
@@ -79,7 +77,7 @@ const char* genderGroup(char rowChar) {
 
 bool accepts(const char* pattern, const char* tag) {
     const std::size_t length = std::strlen(tag);
-    if (length > kTagLength) return false;
+    if (length > MORVEX_MAX_TAG_LENGTH) return false;
     for (std::size_t k = 0; k < length; ++k) {
         const char r = pattern[k];
         const char c = tag[k];
@@ -101,31 +99,14 @@ int32_t firstAccepting(const char* tag, int32_t start) {
     return -1;
 }
 
-// The scans the engine has for this processor; the library uses the widest of them.
-struct Scans {
-    morvex::scan::Scan list[3] = {};
-    int count = 0;
-
-    Scans() {
-        list[count++] = morvex::scan::portable;
-#if defined(MORVEX_SCAN_SSE2)
-        if (morvex::scan::sse2Supported()) list[count++] = morvex::scan::sse2;
-#endif
-#if defined(MORVEX_SCAN_AVX2)
-        if (morvex::scan::avx2Supported()) list[count++] = morvex::scan::avx2;
-#endif
-    }
-};
-
 void expectEveryScan(const std::string& tag, int32_t start, int32_t want) {
-    static const Scans scans;
     const std::size_t length = std::strlen(tag.c_str());
-    if (length > kTagLength || start < 0 || start > rows().count) return;
-    for (int i = 0; i < scans.count; ++i) {
-        const int32_t got = scans.list[i](tag.c_str(), static_cast<int>(length), start);
+    if (length > MORVEX_MAX_TAG_LENGTH || start < 0 || start > rows().count) return;
+    for (const morvex::internal::scan::Path& path : morvex::internal::scan::paths()) {
+        const int32_t got = path.find(tag.c_str(), static_cast<int>(length), start);
         if (got != want) {
             char what[64];
-            std::snprintf(what, sizeof what, "row scan %d found row %d from row %d", i,
+            std::snprintf(what, sizeof what, "%s scan found row %d from row %d", path.name,
                           static_cast<int>(got), static_cast<int>(start));
             fail(what, tag, want, nullptr);
         }

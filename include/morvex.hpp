@@ -7,7 +7,8 @@
 //
 // A tag goes in as a std::string_view of any length and needs no NUL: a view of up to 15
 // characters is copied into a small buffer on the stack for the C call; a longer view has no row,
-// and none of its characters are read. As with C strings, a NUL inside a view ends the tag there.
+// and none of its characters are read. No row holds a NUL byte, so a view holding one has no row
+// either (it is not cut short at the NUL, as a C string would be).
 // Every std::string_view handed back points into the library's read-only table (the same address
 // as the C functions give) and stays valid while the library is loaded.
 #ifndef MORVEX_HPP
@@ -30,7 +31,7 @@
 namespace morvex {
 
 // The longest tag that any row can accept or equal.
-inline constexpr std::size_t kMaxTagLength = 15;
+inline constexpr std::size_t kMaxTagLength = MORVEX_MAX_TAG_LENGTH;
 
 // Which way a search translates.
 enum class Direction {
@@ -41,11 +42,12 @@ enum class Direction {
 namespace detail {
 
 // A view of at most kMaxTagLength characters as a NUL-terminated copy; a longer view is marked
-// as having no row and is not read.
+// as having no row and is not read, and so is a view holding a NUL, which no row holds.
 class TagBuffer {
 public:
     TagBuffer() noexcept = default;
-    explicit TagBuffer(std::string_view tag) noexcept : m_fits(tag.size() <= kMaxTagLength) {
+    explicit TagBuffer(std::string_view tag) noexcept
+        : m_fits(tag.size() <= kMaxTagLength && tag.find('\0') == std::string_view::npos) {
         if (m_fits && !tag.empty()) std::memcpy(m_text, tag.data(), tag.size());
     }
 

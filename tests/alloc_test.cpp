@@ -70,7 +70,7 @@ TEST(Allocation, NoCallAllocates) {
     }
     const long after = gAllocations.load();
     EXPECT_EQ(after - before, 0);
-    EXPECT_GT(answers, 3 * 20 * morvex::kRowCount);
+    EXPECT_GT(answers, 3 * 20 * morvex::internal::kRowCount);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "morvex.h"
 #include "morvex.hpp"
+#include "walk_helpers.hpp"
 
 #if defined(__unix__)
 #include <sys/mman.h>
@@ -21,23 +22,8 @@ namespace {
 
 using namespace std::string_view_literals;
 
-std::vector<const char*> cWalk(const char* tag) {
-    std::vector<const char*> answers;
-    for (const char* c = CMorvex_toCompact(tag); c != nullptr; c = CMorvex_toCompactNext()) {
-        answers.push_back(c);
-    }
-    return answers;
-}
-
-std::vector<const char*> cReverseWalk(const char* compact) {
-    std::vector<const char*> answers;
-    std::int32_t row = -1;
-    for (const char* p = CMorvex_findPosFrom(compact, 0, &row);
-         p != nullptr && answers.size() <= 1872u; p = CMorvex_findPosFrom(compact, row + 1, &row)) {
-        answers.push_back(p);
-    }
-    return answers;
-}
+using morvex::test::reverseWalk;
+using morvex::test::sharedWalk;
 
 // The addresses a range hands out, checking that each view is the whole C string there.
 template <typename Range>
@@ -55,13 +41,13 @@ TEST(CppHeader, RangesGiveTheCWalksForEveryRow) {
     for (std::int32_t i = 0; i < morvex::rowCount(); ++i) {
         const std::string_view positional = *morvex::rowPositional(i);
         const std::string_view compact = *morvex::rowCompact(i);
-        const auto expected = cWalk(positional.data());
+        const auto expected = sharedWalk(positional.data());
         EXPECT_EQ(addresses(morvex::compactTags(positional)), expected) << positional;
         ASSERT_TRUE(morvex::findCompact(positional).has_value()) << positional;
         EXPECT_EQ(morvex::findCompact(positional)->data(), expected.front()) << positional;
 
-        EXPECT_EQ(addresses(morvex::positionalTags(compact)), cReverseWalk(compact.data()));
-        EXPECT_EQ(morvex::findPositional(compact)->data(), cReverseWalk(compact.data()).front());
+        EXPECT_EQ(addresses(morvex::positionalTags(compact)), reverseWalk(compact.data()));
+        EXPECT_EQ(morvex::findPositional(compact)->data(), reverseWalk(compact.data()).front());
         ++checked;
     }
     EXPECT_EQ(checked, 1872);
@@ -84,15 +70,29 @@ TEST(CppHeader, NoAnswerIsAnEmptyRangeAndNoValue) {
 TEST(CppHeader, ViewsInsideALargerBufferEndAtTheirOwnLength) {
     const std::string buffer = "xxNNFS1-----A----NNMS1-----A----CBP2ZSB";
     const std::string_view all(buffer);
-    EXPECT_EQ(addresses(morvex::compactTags(all.substr(2, 15))), cWalk("NNFS1-----A----"));
-    EXPECT_EQ(addresses(morvex::compactTags(all.substr(2, 2))), cWalk("NN"));
-    EXPECT_EQ(addresses(morvex::compactTags(all.substr(2, 0))), cWalk(""));
+    EXPECT_EQ(addresses(morvex::compactTags(all.substr(2, 15))), sharedWalk("NNFS1-----A----"));
+    EXPECT_EQ(addresses(morvex::compactTags(all.substr(2, 2))), sharedWalk("NN"));
+    EXPECT_EQ(addresses(morvex::compactTags(all.substr(2, 0))), sharedWalk(""));
     EXPECT_EQ(morvex::findCompact(all.substr(17, 5)), "NMS1A"sv);
-    EXPECT_EQ(addresses(morvex::positionalTags(all.substr(32, 4))), cReverseWalk("CBP2"));
+    EXPECT_EQ(addresses(morvex::positionalTags(all.substr(32, 4))), reverseWalk("CBP2"));
     EXPECT_EQ(morvex::findPositional(all.substr(36, 3)), "Z#-------------"sv);
     EXPECT_EQ(morvex::findPositional(all.substr(32, 3)), std::nullopt);
-    // A NUL inside a view ends the tag there, as it does for the C functions.
-    EXPECT_EQ(addresses(morvex::compactTags("NN\0zz"sv)), cWalk("NN"));
+}
+
+// No row holds a NUL, so a view holding one has no answer, wherever the NUL stands; cut at the
+// NUL, as a C string would be, each of these tags would find rows.
+TEST(CppHeader, ViewsHoldingANulHaveNoAnswer) {
+    const std::string_view positional[] = {"N\0XYZ"sv, "NNFS1\0----A----"sv, "\0"sv,
+                                           "NNFS1-----A---\0"sv};
+    for (std::string_view tag : positional) {
+        EXPECT_EQ(morvex::findCompact(tag), std::nullopt) << tag.size();
+        EXPECT_TRUE(morvex::compactTags(tag).empty()) << tag.size();
+    }
+    const std::string_view compact[] = {"NFS1A\0ZZ"sv, "CBP2\0"sv, "\0NFS1A"sv};
+    for (std::string_view tag : compact) {
+        EXPECT_EQ(morvex::findPositional(tag), std::nullopt) << tag.size();
+        EXPECT_TRUE(morvex::positionalTags(tag).empty()) << tag.size();
+    }
 }
 
 TEST(CppHeader, WorksWithRangeAlgorithmsAndViews) {
@@ -117,7 +117,7 @@ TEST(CppHeader, WorksWithRangeAlgorithmsAndViews) {
     std::vector<const char*> firstTwo;
     for (std::string_view c : morvex::compactTags("NN") | std::views::take(2))
         firstTwo.push_back(c.data());
-    const auto nn = cWalk("NN");
+    const auto nn = sharedWalk("NN");
     ASSERT_GE(nn.size(), 2u);
     EXPECT_EQ(firstTwo, std::vector<const char*>(nn.begin(), nn.begin() + 2));
 #endif
@@ -154,9 +154,10 @@ protected:
 };
 
 TEST_F(GuardPage, FifteenCharactersWithoutANulAreReadNoFurther) {
-    EXPECT_EQ(addresses(morvex::compactTags(atEdge("NNFS1-----A----"))), cWalk("NNFS1-----A----"));
+    EXPECT_EQ(addresses(morvex::compactTags(atEdge("NNFS1-----A----"))),
+              sharedWalk("NNFS1-----A----"));
     EXPECT_EQ(morvex::findCompact(atEdge("NNFS1-----A----")), "NFS1A"sv);
-    EXPECT_EQ(addresses(morvex::positionalTags(atEdge("CBP2"))), cReverseWalk("CBP2"));
+    EXPECT_EQ(addresses(morvex::positionalTags(atEdge("CBP2"))), reverseWalk("CBP2"));
     EXPECT_EQ(morvex::findPositional(atEdge("ZSB")), "Z#-------------"sv);
 }
 

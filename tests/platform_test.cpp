@@ -9,8 +9,8 @@
 
 namespace {
 
-using morvex::platform::CApplication;
-using morvex::platform::ModuleEntry;
+using morvex::internal::platform::CApplication;
+using morvex::internal::platform::ModuleEntry;
 
 std::vector<std::string> gEvents;
 

@@ -4,41 +4,20 @@
 
 #include <climits>
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "morvex.h"
-#include "walk_cases.hpp"
+#include "walk_helpers.hpp"
 
 namespace {
 
-using Answers = std::vector<std::pair<const char*, std::int32_t>>;
+using Answers = morvex::test::IndexAnswers;
 
+using morvex::test::addresses;
+using morvex::test::indexWalk;
 using morvex::test::sharedWalk;
-
-// Every answer of an index walk, with the row each one came from.
-template <typename Find>
-Answers indexWalk(Find find, const char* tag) {
-    Answers answers;
-    std::int32_t row = -1;
-    for (const char* c = find(tag, 0, &row); c != nullptr; c = find(tag, row + 1, &row)) {
-        if (!answers.empty() && row <= answers.back().second) {
-            ADD_FAILURE() << tag << ": row " << row << " after row " << answers.back().second;
-            return answers;
-        }
-        answers.emplace_back(c, row);
-    }
-    EXPECT_EQ(row, -1) << tag;
-    return answers;
-}
-
-std::vector<const char*> addresses(const Answers& answers) {
-    std::vector<const char*> out;
-    for (const auto& a : answers) out.push_back(a.first);
-    return out;
-}
 
 // The same answers at the same addresses, and each one the compact tag of the row reported.
 void expectSameWalk(const std::string& tag, int& checked) {
@@ -56,10 +35,10 @@ TEST(FindFrom, AgreesWithTheSharedWalkForEveryRowsOwnTag) {
 }
 
 TEST(FindFrom, AgreesWithTheSharedWalkForTheTableOfWalks) {
-    const auto cases = morvex::test::loadWalkInputs();
+    const auto cases = morvex::test::loadWalks();
     ASSERT_GT(cases.size(), 100u);
     int checked = 0;
-    for (const auto& tag : cases) expectSameWalk(tag, checked);
+    for (const auto& c : cases) expectSameWalk(c.input, checked);
     for (const char* tag : {"", "N", "V", "PS", "NNFS1-----A-----"}) expectSameWalk(tag, checked);
     EXPECT_EQ(checked, static_cast<int>(cases.size()) + 5);
 }

@@ -14,28 +14,19 @@
 
 namespace {
 
-using morvex::CMorvex;
-using morvex::kRowCount;
-using morvex::kTagTable;
-namespace scan = morvex::scan;
-
-struct Path {
-    const char* name;
-    scan::Scan find;
-};
+using morvex::internal::CMorvex;
+using morvex::internal::kRowCount;
+using morvex::internal::kTagTable;
+namespace scan = morvex::internal::scan;
 
 std::int32_t viaFindRow(const char* input, int /*length*/, std::int32_t start) {
     return CMorvex::findRow(input, start);
 }
 
-std::vector<Path> paths() {
-    std::vector<Path> found = {{"portable", scan::portable}, {"findRow", viaFindRow}};
-#if defined(MORVEX_SCAN_SSE2)
-    if (scan::sse2Supported()) found.push_back({"sse2", scan::sse2});
-#endif
-#if defined(MORVEX_SCAN_AVX2)
-    if (scan::avx2Supported()) found.push_back({"avx2", scan::avx2});
-#endif
+// Every scan this processor runs, and findRow, which picks one of them.
+std::vector<scan::Path> paths() {
+    std::vector<scan::Path> found = {{"findRow", viaFindRow}};
+    found.insert(found.end(), scan::paths().begin(), scan::paths().end());
     return found;
 }
 
@@ -61,7 +52,7 @@ public:
                std::int32_t start) {
         const int length = CMorvex::inputLength(input.c_str());
         const std::int32_t expected = firstFrom(rows, start);
-        for (const Path& path : m_paths) {
+        for (const scan::Path& path : m_paths) {
             if (start == kRowCount && path.find == viaFindRow) continue;
             const std::int32_t got = path.find(input.c_str(), length, start);
             ++checked;
@@ -83,19 +74,26 @@ public:
     long checked = 0;
 
 private:
-    std::vector<Path> m_paths = paths();
+    std::vector<scan::Path> m_paths = paths();
     int m_failures = 0;
 };
 
-TEST(Scan, VectorPathsExistWhereTheProcessorRunsThem) {
-    const auto found = paths();
-    ASSERT_GE(found.size(), 2u);
-#if defined(MORVEX_SCAN_SSE2)
-    EXPECT_TRUE(scan::sse2Supported());  // every x86-64 processor, and any i686 worth testing on
+// The vector scans are compiled in for every x86 build, and every x86-64 processor runs SSE2: on
+// such a build the list must hold it, or the comparisons below would test the portable scan alone.
+// findRow uses the widest scan listed.
+TEST(Scan, TheListHoldsTheScansThisBuildAndProcessorRun) {
+    const auto listed = scan::paths();
+    ASSERT_FALSE(listed.empty());
+    EXPECT_STREQ(listed.front().name, "portable");
+    EXPECT_EQ(scan::chosen(), listed.back().find);
+    std::vector<std::string> names;
+    for (const scan::Path& p : listed) names.emplace_back(p.name);
+#if defined(MORVEX_SCAN_SSE2) && defined(__x86_64__)
+    EXPECT_NE(std::find(names.begin(), names.end(), "sse2"), names.end());
 #endif
-    std::string names;
-    for (const Path& p : found) names += std::string(" ") + p.name;
-    RecordProperty("paths", names);
+    std::string joined;
+    for (const std::string& name : names) joined += " " + name;
+    RecordProperty("paths", joined);
 }
 
 TEST(Scan, EveryStartRowForShortTags) {
@@ -116,13 +114,13 @@ TEST(Scan, RowTagsPrefixesAndMutations) {
     // would mistake. Further on, where matchRow alone decides, a few of each kind.
     const std::string screened = "ANPVCDJRTXYZHQMIFS-x@1W\x80\xff";
     const std::string further = "-XMW\x80";
+    constexpr std::size_t kFirstPositions = 5;
     std::set<std::string> inputs;
     for (std::int32_t r = 0; r < kRowCount; ++r) {
         const std::string tag = kTagTable[r].positional;
         for (std::size_t k = 0; k <= tag.size(); ++k) inputs.insert(tag.substr(0, k));
         for (std::size_t k = 0; k < tag.size(); ++k) {
-            const int k2 = static_cast<int>(k);
-            for (const char c : k2 < morvex::kScreenPositions ? screened : further) {
+            for (const char c : k < kFirstPositions ? screened : further) {
                 std::string mutated = tag;
                 mutated[k] = c;
                 inputs.insert(mutated);

@@ -10,8 +10,9 @@
 
 namespace {
 
-using morvex::CMorvex;
-using morvex::kTagTable;
+using morvex::internal::CMorvex;
+using morvex::internal::kRowCount;
+using morvex::internal::kTagTable;
 
 const char* str(const char* p) {
     return p == nullptr ? "(null)" : p;
@@ -97,8 +98,8 @@ TEST(WalkState, ResultsPointIntoTheTable) {
 
 TEST(WalkState, FindFromPastTheEndIsNull) {
     CMorvex t;
-    EXPECT_EQ(t.findFrom("", morvex::kRowCount), nullptr);
-    EXPECT_EQ(t.findFrom("", morvex::kRowCount - 1), kTagTable[morvex::kRowCount - 1].compact);
+    EXPECT_EQ(t.findFrom("", kRowCount), nullptr);
+    EXPECT_EQ(t.findFrom("", kRowCount - 1), kTagTable[kRowCount - 1].compact);
     EXPECT_EQ(t.findFrom("", -1), nullptr);
 }
 

@@ -8,9 +8,9 @@
 
 namespace {
 
-using morvex::CMorvex;
-using morvex::kRowCount;
-using morvex::kTagTable;
+using morvex::internal::CMorvex;
+using morvex::internal::kRowCount;
+using morvex::internal::kTagTable;
 
 TEST(Table, EveryRowAcceptsItsOwnTagAndItsWalkReachesIt) {
     int checked = 0;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "morvex.h"
-#include "walk_cases.hpp"
+#include "walk_helpers.hpp"
 
 namespace {
 
@@ -20,16 +20,8 @@ using Walk = std::vector<const char*>;
 
 using morvex::test::sharedWalk;
 
-template <typename Find>
-Walk indexWalk(Find find, const char* tag) {
-    Walk answers;
-    std::int32_t row = -1;
-    // Bounded, so that a search that fails to move on ends the test instead of hanging it.
-    for (const char* c = find(tag, 0, &row); c != nullptr && answers.size() <= 1872u;
-         c = find(tag, row + 1, &row)) {
-        answers.push_back(c);
-    }
-    return answers;
+Walk indexWalk(decltype(&CMorvex_findFrom) find, const char* tag) {
+    return morvex::test::addresses(morvex::test::indexWalk(find, tag));
 }
 
 // The tags of every row, and a few prefixes whose walks are long.

@@ -2,49 +2,24 @@
 // data/walks.tsv, plus the walks too long to list there.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "morvex.h"
 #include "table/tag_table.hpp"
+#include "walk_helpers.hpp"
 
 namespace {
 
+using morvex::internal::kRowCount;
+using morvex::internal::kTagTable;
+
 std::vector<std::string> walk(const char* tag) {
-    std::vector<std::string> answers;
-    for (const char* c = CMorvex_toCompact(tag); c != nullptr; c = CMorvex_toCompactNext()) {
-        answers.emplace_back(c);
-    }
-    return answers;
-}
-
-struct WalkCase {
-    std::string input;
-    std::vector<std::string> answers;
-    int line;
-};
-
-std::vector<WalkCase> loadWalks() {
-    std::ifstream in(MORVEX_TEST_DATA_DIR "/walks.tsv");
-    std::vector<WalkCase> cases;
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        if (line.empty() || line[0] == '#') continue;
-        const auto tab = line.find('\t');
-        WalkCase c{line.substr(0, tab), {}, number};
-        std::istringstream answers(line.substr(tab + 1));
-        for (std::string a; answers >> a;) {
-            if (a != "none") c.answers.push_back(a);
-        }
-        cases.push_back(c);
-    }
-    return cases;
+    return morvex::test::texts(morvex::test::sharedWalk(tag));
 }
 
 TEST(Walk, TableOfWalks) {
-    const auto cases = loadWalks();
+    const auto cases = morvex::test::loadWalks();
     ASSERT_GT(cases.size(), 100u);
     for (const auto& c : cases) {
         EXPECT_EQ(walk(c.input.c_str()), c.answers) << "walks.tsv:" << c.line << " " << c.input;
@@ -54,11 +29,11 @@ TEST(Walk, TableOfWalks) {
 TEST(Walk, EmptyTagYieldsEveryRowInOrder) {
     int count = 0;
     for (const char* c = CMorvex_toCompact(""); c != nullptr; c = CMorvex_toCompactNext()) {
-        ASSERT_LT(count, morvex::kRowCount);
-        EXPECT_EQ(c, morvex::kTagTable[count].compact);
+        ASSERT_LT(count, kRowCount);
+        EXPECT_EQ(c, kTagTable[count].compact);
         ++count;
     }
-    EXPECT_EQ(count, morvex::kRowCount);
+    EXPECT_EQ(count, kRowCount);
 }
 
 TEST(Walk, OneLetterTagsWalkWholeFamiliesPlusWildcardRows) {

@@ -20,7 +20,7 @@ void record(const char* event) {
     SetEnvironmentVariableA("MORVEX_PROBE_EVENTS", events.c_str());
 }
 
-class ProbeApp : public morvex::platform::CApplication {
+class ProbeApp : public morvex::internal::platform::CApplication {
 public:
     ProbeApp() : CApplication("morvex_probe") { record("constructed"); }
     ~ProbeApp() override { record("destroyed"); }

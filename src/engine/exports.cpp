@@ -4,14 +4,19 @@
 
 #include "morvex_app.hpp"
 
+using morvex::internal::CMorvex;
+using morvex::internal::kRowCount;
+using morvex::internal::kTagTable;
+using morvex::internal::theApp;
+
 extern "C" {
 
 MORVEX_API const char* MORVEX_CALL CMorvex_toCompact(const char* positionalTag) {
-    return morvex::theApp.translator().toCompact(positionalTag);
+    return theApp.translator().toCompact(positionalTag);
 }
 
 MORVEX_API const char* MORVEX_CALL CMorvex_toCompactNext(void) {
-    return morvex::theApp.translator().toCompactNext();
+    return theApp.translator().toCompactNext();
 }
 
 MORVEX_API const char* MORVEX_CALL CMorvex_toPos(const char* /*compactTag*/) {
@@ -20,28 +25,28 @@ MORVEX_API const char* MORVEX_CALL CMorvex_toPos(const char* /*compactTag*/) {
 
 MORVEX_API const char* MORVEX_CALL CMorvex_findFrom(const char* positionalTag, int32_t start,
                                                     int32_t* rowIndex) {
-    const int32_t row = morvex::CMorvex::findRow(positionalTag, start);
+    const int32_t row = CMorvex::findRow(positionalTag, start);
     if (rowIndex != nullptr) *rowIndex = row;
-    return row < 0 ? nullptr : morvex::kTagTable[row].compact;
+    return row < 0 ? nullptr : kTagTable[row].compact;
 }
 
 MORVEX_API const char* MORVEX_CALL CMorvex_findPosFrom(const char* compactTag, int32_t start,
                                                        int32_t* rowIndex) {
-    const int32_t row = morvex::CMorvex::findCompactRow(compactTag, start);
+    const int32_t row = CMorvex::findCompactRow(compactTag, start);
     if (rowIndex != nullptr) *rowIndex = row;
-    return row < 0 ? nullptr : morvex::kTagTable[row].positional;
+    return row < 0 ? nullptr : kTagTable[row].positional;
 }
 
 MORVEX_API int32_t MORVEX_CALL CMorvex_rowCount(void) {
-    return morvex::kRowCount;
+    return kRowCount;
 }
 
 MORVEX_API const char* MORVEX_CALL CMorvex_rowPositional(int32_t row) {
-    return row < 0 || row >= morvex::kRowCount ? nullptr : morvex::kTagTable[row].positional;
+    return row < 0 || row >= kRowCount ? nullptr : kTagTable[row].positional;
 }
 
 MORVEX_API const char* MORVEX_CALL CMorvex_rowCompact(int32_t row) {
-    return row < 0 || row >= morvex::kRowCount ? nullptr : morvex::kTagTable[row].compact;
+    return row < 0 || row >= kRowCount ? nullptr : kTagTable[row].compact;
 }
 
 MORVEX_API const char* MORVEX_CALL CMorvex_version(void) {

@@ -1,6 +1,6 @@
 #include "morvex_app.hpp"
 
-namespace morvex {
+namespace morvex::internal {
 
 CMorvexApp::CMorvexApp() : CApplication("morvex"), m_translator(new CMorvex) {}
 
@@ -23,4 +23,4 @@ CMorvexApp theApp;
 platform::ModuleEntry theModuleEntry;
 #endif
 
-}  // namespace morvex
+}  // namespace morvex::internal

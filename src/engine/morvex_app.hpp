@@ -6,7 +6,7 @@
 #include "../platform/application.hpp"
 #include "translator.hpp"
 
-namespace morvex {
+namespace morvex::internal {
 
 class CMorvexApp : public platform::CApplication {
 public:
@@ -25,6 +25,6 @@ private:
 // The library's one module object.
 extern CMorvexApp theApp;
 
-}  // namespace morvex
+}  // namespace morvex::internal
 
 #endif  // MORVEX_ENGINE_MORVEX_APP_HPP

@@ -3,13 +3,14 @@
 #include <bit>
 #include <iterator>
 
-#include "translator.hpp"
+#include "../table/join_rows.hpp"
+#include "matcher.hpp"
 
 #if defined(MORVEX_SCAN_SSE2) || defined(MORVEX_SCAN_AVX2)
 #  include <immintrin.h>
 #endif
 
-namespace morvex::scan {
+namespace morvex::internal::scan {
 namespace {
 
 // The positions screened: part of speech, detailed part of speech, number and case. Away from the
@@ -20,11 +21,34 @@ constexpr int kScreenedCount = static_cast<int>(std::size(kScreened));
 
 constexpr bool avoidsGender() {
     for (const int k : kScreened) {
-        if (k == kGenderIndex || k >= kScreenPositions) return false;
+        if (k == kGenderIndex || k >= kPositionalLength) return false;
     }
     return true;
 }
 static_assert(avoidsGender());
+
+// The row characters of the screened positions, one column per position, so that a scan can
+// compare one input character with many rows at once: row `i` of column `c` is `at[c][i]`. The
+// columns run on past the last row, padded with NULs, far enough that a 32-byte load from any
+// row stays inside.
+constexpr int kColumnLength = (kRowCount + 32 + 31) / 32 * 32;
+static_assert(kColumnLength >= kRowCount - 1 + 32);
+
+struct Columns {
+    alignas(32) unsigned char at[kScreenedCount][kColumnLength];
+};
+
+constexpr Columns columnsOf(const join::Table& table) {
+    Columns columns{};
+    for (int c = 0; c < kScreenedCount; ++c) {
+        for (int i = 0; i < kRowCount; ++i) {
+            columns.at[c][i] = static_cast<unsigned char>(table[i].positional[kScreened[c]]);
+        }
+    }
+    return columns;
+}
+
+constexpr Columns kColumns = columnsOf(join::joinGroups());
 
 bool acceptsAny(unsigned char rowChar) {
     return rowChar == '-' || rowChar == 'X';
@@ -37,28 +61,25 @@ std::int32_t firstAccepted(const char* input, int length, std::int32_t base, std
     for (; passed != 0; passed &= passed - 1) {
         const std::int32_t row = base + std::countr_zero(passed);
         if (row >= kRowCount) return -1;
-        if (CMorvex::matchRow(input, length, kTagTable[row])) return row;
+        if (matchRow(input, length, kTagTable[row])) return row;
     }
     return -1;
 }
 
-}  // namespace
-
+// One row at a time, screened on the same columns; runs on any processor.
 std::int32_t portable(const char* input, int length, std::int32_t start) {
     for (std::int32_t row = start; row < kRowCount; ++row) {
         bool passes = true;
-        for (int i = 0; i < kScreenedCount && passes; ++i) {
-            const int k = kScreened[i];
+        for (int c = 0; c < kScreenedCount && passes; ++c) {
+            const int k = kScreened[c];
             if (k >= length) break;
-            const unsigned char rowChar = kScreenColumns.at[k][row];
+            const unsigned char rowChar = kColumns.at[c][row];
             passes = rowChar == static_cast<unsigned char>(input[k]) || acceptsAny(rowChar);
         }
-        if (passes && CMorvex::matchRow(input, length, kTagTable[row])) return row;
+        if (passes && matchRow(input, length, kTagTable[row])) return row;
     }
     return -1;
 }
-
-namespace {
 
 // The vector scans: a screen steps over the columns until a step holds a row that passes, then
 // matchRow decides on the rows of that step, and the screen resumes after it. The screen keeps its
@@ -74,16 +95,12 @@ std::int32_t screened(const char* input, int length, std::int32_t start) {
     return -1;
 }
 
-}  // namespace
-
 #if defined(MORVEX_SCAN_SSE2)
 
 bool sse2Supported() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("sse2");
 }
-
-namespace {
 
 // Lanes of the rows whose character in `column` may accept the input's character: equal to it,
 // '-', 'X', or any at all when the input ends before this position (`open` all ones).
@@ -100,25 +117,22 @@ __attribute__((target("sse2"))) std::int32_t screenSse2(const char* input, int l
                                                         std::int32_t base, std::uint32_t& passed) {
     __m128i wanted[kScreenedCount];
     __m128i open[kScreenedCount];
-    for (int i = 0; i < kScreenedCount; ++i) {
-        const int k = kScreened[i];
-        wanted[i] = _mm_set1_epi8(k < length ? input[k] : '\0');
-        open[i] = _mm_set1_epi8(k < length ? 0 : -1);
+    for (int c = 0; c < kScreenedCount; ++c) {
+        const int k = kScreened[c];
+        wanted[c] = _mm_set1_epi8(k < length ? input[k] : '\0');
+        open[c] = _mm_set1_epi8(k < length ? 0 : -1);
     }
     for (; base < kRowCount; base += 16) {
         __m128i all = _mm_set1_epi8(-1);
-        for (int i = 0; i < kScreenedCount; ++i) {
-            const auto* at =
-                reinterpret_cast<const __m128i*>(kScreenColumns.at[kScreened[i]] + base);
-            all = _mm_and_si128(all, passes(_mm_loadu_si128(at), wanted[i], open[i]));
+        for (int c = 0; c < kScreenedCount; ++c) {
+            const auto* at = reinterpret_cast<const __m128i*>(kColumns.at[c] + base);
+            all = _mm_and_si128(all, passes(_mm_loadu_si128(at), wanted[c], open[c]));
         }
         passed = static_cast<std::uint32_t>(_mm_movemask_epi8(all));
         if (passed != 0) return base;
     }
     return base;
 }
-
-}  // namespace
 
 std::int32_t sse2(const char* input, int length, std::int32_t start) {
     return screened<screenSse2, 16>(input, length, start);
@@ -133,8 +147,6 @@ bool avx2Supported() {
     return __builtin_cpu_supports("avx2");
 }
 
-namespace {
-
 __attribute__((target("avx2"))) __m256i passes(__m256i column, __m256i wanted, __m256i open) {
     const __m256i equal = _mm256_cmpeq_epi8(column, wanted);
     const __m256i any = _mm256_or_si256(_mm256_cmpeq_epi8(column, _mm256_set1_epi8('-')),
@@ -147,17 +159,16 @@ __attribute__((target("avx2"))) std::int32_t screenAvx2(const char* input, int l
                                                         std::int32_t base, std::uint32_t& passed) {
     __m256i wanted[kScreenedCount];
     __m256i open[kScreenedCount];
-    for (int i = 0; i < kScreenedCount; ++i) {
-        const int k = kScreened[i];
-        wanted[i] = _mm256_set1_epi8(k < length ? input[k] : '\0');
-        open[i] = _mm256_set1_epi8(k < length ? 0 : -1);
+    for (int c = 0; c < kScreenedCount; ++c) {
+        const int k = kScreened[c];
+        wanted[c] = _mm256_set1_epi8(k < length ? input[k] : '\0');
+        open[c] = _mm256_set1_epi8(k < length ? 0 : -1);
     }
     for (; base < kRowCount; base += 32) {
         __m256i all = _mm256_set1_epi8(-1);
-        for (int i = 0; i < kScreenedCount; ++i) {
-            const auto* at =
-                reinterpret_cast<const __m256i*>(kScreenColumns.at[kScreened[i]] + base);
-            all = _mm256_and_si256(all, passes(_mm256_loadu_si256(at), wanted[i], open[i]));
+        for (int c = 0; c < kScreenedCount; ++c) {
+            const auto* at = reinterpret_cast<const __m256i*>(kColumns.at[c] + base);
+            all = _mm256_and_si256(all, passes(_mm256_loadu_si256(at), wanted[c], open[c]));
         }
         passed = static_cast<std::uint32_t>(_mm256_movemask_epi8(all));
         if (passed != 0) return base;
@@ -165,31 +176,37 @@ __attribute__((target("avx2"))) std::int32_t screenAvx2(const char* input, int l
     return base;
 }
 
-}  // namespace
-
 std::int32_t avx2(const char* input, int length, std::int32_t start) {
     return screened<screenAvx2, 32>(input, length, start);
 }
 
 #endif  // MORVEX_SCAN_AVX2
 
-namespace {
+struct PathList {
+    Path at[3] = {};
+    int count = 0;
 
-Scan choose() {
-#if defined(MORVEX_SCAN_AVX2)
-    if (avx2Supported()) return avx2;
-#endif
+    PathList() {
+        at[count++] = {"portable", portable};
 #if defined(MORVEX_SCAN_SSE2)
-    if (sse2Supported()) return sse2;
+        if (sse2Supported()) at[count++] = {"sse2", sse2};
 #endif
-    return portable;
-}
+#if defined(MORVEX_SCAN_AVX2)
+        if (avx2Supported()) at[count++] = {"avx2", avx2};
+#endif
+    }
+};
 
 }  // namespace
 
+std::span<const Path> paths() {
+    static const PathList list;
+    return {list.at, static_cast<std::size_t>(list.count)};
+}
+
 Scan chosen() {
-    static const Scan scan = choose();
+    static const Scan scan = paths().back().find;
     return scan;
 }
 
-}  // namespace morvex::scan
+}  // namespace morvex::internal::scan

@@ -7,6 +7,7 @@
 #define MORVEX_ENGINE_ROW_SCAN_HPP
 
 #include <cstdint>
+#include <span>
 
 // SSE2 (16 rows per step) and AVX2 (32 rows per step) are compiled with target attributes and
 // chosen at run time, so a 32-bit build without -msse2 keeps them too. AVX2 stays out of Windows
@@ -18,28 +19,24 @@
 #  endif
 #endif
 
-namespace morvex::scan {
+namespace morvex::internal::scan {
 
 // Every scan takes the caller's tag, its length (0 to 15, measured by the caller) and a start row
 // in 0 .. kRowCount, and returns the index of the first accepting row at or after it, or -1.
 using Scan = std::int32_t (*)(const char* input, int length, std::int32_t start);
 
-// One row at a time, screened on the same columns; runs on any processor.
-std::int32_t portable(const char* input, int length, std::int32_t start);
+struct Path {
+    const char* name;
+    Scan find;
+};
 
-#if defined(MORVEX_SCAN_SSE2)
-bool sse2Supported();
-std::int32_t sse2(const char* input, int length, std::int32_t start);
-#endif
+// The scans this processor runs, the portable one first and the widest last; findRow uses the
+// last. Worked out on the first call.
+std::span<const Path> paths();
 
-#if defined(MORVEX_SCAN_AVX2)
-bool avx2Supported();
-std::int32_t avx2(const char* input, int length, std::int32_t start);
-#endif
-
-// The widest scan this processor runs, chosen on the first call.
+// The last of paths().
 Scan chosen();
 
-}  // namespace morvex::scan
+}  // namespace morvex::internal::scan
 
 #endif  // MORVEX_ENGINE_ROW_SCAN_HPP

@@ -5,7 +5,7 @@
 
 #include "row_scan.hpp"
 
-namespace morvex {
+namespace morvex::internal {
 
 const char* CMorvex::toCompact(const char* positionalTag) {
     if (positionalTag == nullptr) return nullptr;
@@ -19,7 +19,7 @@ std::int32_t CMorvex::scanFrom(const char* input, int length, std::int32_t start
 
 std::int32_t CMorvex::findCompactRow(const char* compact, std::int32_t start) {
     if (compact == nullptr || start < 0 || start >= kRowCount) return -1;
-    if (inputLength(compact) > kPositionalLength) return -1;
+    if (internal::inputLength(compact) > kPositionalLength) return -1;
     const auto first = kTagTable.begin() + start;
     const auto row = std::lower_bound(first, kTagTable.end(), compact,
                                       [](const TagRow& r, const char* tag) {
@@ -29,4 +29,4 @@ std::int32_t CMorvex::findCompactRow(const char* compact, std::int32_t start) {
     return static_cast<std::int32_t>(row - kTagTable.begin());
 }
 
-}  // namespace morvex
+}  // namespace morvex::internal

@@ -1,26 +1,14 @@
-// The translator: the walk state that links one search to the next, and the matcher that decides
-// which rows accept a caller's positional tag.
+// The translator: the walk state that links one search to the next. Which rows accept a tag is
+// the matcher's (matcher.hpp); the rows after the first try are scanned by row_scan.hpp.
 #ifndef MORVEX_ENGINE_TRANSLATOR_HPP
 #define MORVEX_ENGINE_TRANSLATOR_HPP
 
 #include <cstdint>
 
 #include "../table/tag_table.hpp"
+#include "matcher.hpp"
 
-namespace morvex {
-
-// Index of the gender position, the one position where row letters stand for groups of genders.
-inline constexpr int kGenderIndex = 2;
-
-// Gender groups: at the gender position a row letter also accepts each of its member letters.
-struct GenderGroup {
-    char letter;
-    const char* members;
-};
-
-inline constexpr GenderGroup kGenderGroups[] = {
-    {'Y', "MI"}, {'Z', "MIN"}, {'T', "IF"}, {'H', "FN"}, {'Q', "FN"},
-};
+namespace morvex::internal {
 
 class CMorvex {
 public:
@@ -42,15 +30,20 @@ public:
     // The compact tags stand in ascending byte order, so this is a binary search.
     static std::int32_t findCompactRow(const char* compact, std::int32_t start);
 
-    // Characters of `input` before its NUL, counted no further than one past a positional tag:
-    // any longer input is accepted by no row, so its true length never matters.
-    static int inputLength(const char* input);
-
-    // True when the row accepts the first `length` characters of `input`.
-    static bool matchRow(const char* input, int length, const TagRow& row);
-    static bool matchChar(int index, char inputChar, char rowChar);
-    static bool matchWildcard(int index, char inputChar, char rowChar);
-    static bool inGroup(char inputChar, char rowChar, char groupLetter, const char* members);
+    // The matcher's functions, under the translator's name.
+    static int inputLength(const char* input) { return internal::inputLength(input); }
+    static bool matchRow(const char* input, int length, const TagRow& row) {
+        return internal::matchRow(input, length, row);
+    }
+    static bool matchChar(int index, char inputChar, char rowChar) {
+        return internal::matchChar(index, inputChar, rowChar);
+    }
+    static bool matchWildcard(int index, char inputChar, char rowChar) {
+        return internal::matchWildcard(index, inputChar, rowChar);
+    }
+    static bool inGroup(char inputChar, char rowChar, char groupLetter, const char* members) {
+        return internal::inGroup(inputChar, rowChar, groupLetter, members);
+    }
 
 private:
     // The rows from `start` on, by the widest scan this processor runs.
@@ -75,48 +68,13 @@ inline const char* CMorvex::findFrom(const char* input, std::int32_t start) {
 
 inline std::int32_t CMorvex::findRow(const char* input, std::int32_t start) {
     if (input == nullptr || start < 0 || start >= kRowCount) return -1;
-    const int length = inputLength(input);
+    const int length = internal::inputLength(input);
     if (length > kPositionalLength) return -1;
     // A walk's next answer is most often the very next row: try it before setting up a scan.
-    if (matchRow(input, length, kTagTable[start])) return start;
+    if (internal::matchRow(input, length, kTagTable[start])) return start;
     return scanFrom(input, length, start + 1);
 }
 
-inline int CMorvex::inputLength(const char* input) {
-    int length = 0;
-    while (length <= kPositionalLength && input[length] != '\0') ++length;
-    return length;
-}
-
-// The matcher is defined here, inline, so that every scan compiles it into its own loop.
-inline bool CMorvex::matchRow(const char* input, int length, const TagRow& row) {
-    for (int k = 0; k < length; ++k) {
-        if (!matchChar(k, input[k], row.positional[k])) return false;
-    }
-    return true;
-}
-
-inline bool CMorvex::matchChar(int index, char inputChar, char rowChar) {
-    return inputChar == rowChar || rowChar == '-' || matchWildcard(index, inputChar, rowChar);
-}
-
-inline bool CMorvex::matchWildcard(int index, char inputChar, char rowChar) {
-    if (rowChar == 'X') return true;
-    if (index != kGenderIndex) return false;
-    for (const GenderGroup& group : kGenderGroups) {
-        if (inGroup(inputChar, rowChar, group.letter, group.members)) return true;
-    }
-    return false;
-}
-
-inline bool CMorvex::inGroup(char inputChar, char rowChar, char groupLetter, const char* members) {
-    if (rowChar != groupLetter) return false;
-    for (const char* member = members; *member != '\0'; ++member) {
-        if (*member == inputChar) return true;
-    }
-    return false;
-}
-
-}  // namespace morvex
+}  // namespace morvex::internal
 
 #endif  // MORVEX_ENGINE_TRANSLATOR_HPP

@@ -1,6 +1,6 @@
 #include "application.hpp"
 
-namespace morvex::platform {
+namespace morvex::internal::platform {
 namespace {
 
 CApplication* gCurrentApp = nullptr;
@@ -42,4 +42,4 @@ ModuleEntry::~ModuleEntry() {
     if (m_attached) detachModule();
 }
 
-}  // namespace morvex::platform
+}  // namespace morvex::internal::platform

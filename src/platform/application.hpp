@@ -5,7 +5,7 @@
 #ifndef MORVEX_PLATFORM_APPLICATION_HPP
 #define MORVEX_PLATFORM_APPLICATION_HPP
 
-namespace morvex::platform {
+namespace morvex::internal::platform {
 
 class CApplication {
 public:
@@ -51,6 +51,6 @@ private:
     bool m_attached;
 };
 
-}  // namespace morvex::platform
+}  // namespace morvex::internal::platform
 
 #endif  // MORVEX_PLATFORM_APPLICATION_HPP

@@ -19,10 +19,10 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserv
     case DLL_PROCESS_ATTACH:
         // Nothing is kept per thread: spare every thread start and exit the call.
         DisableThreadLibraryCalls(instance);
-        gAttached = morvex::platform::attachModule();
+        gAttached = morvex::internal::platform::attachModule();
         return gAttached ? TRUE : FALSE;
     case DLL_PROCESS_DETACH:
-        if (gAttached) morvex::platform::detachModule();
+        if (gAttached) morvex::internal::platform::detachModule();
         gAttached = false;
         return TRUE;
     default:

@@ -13,12 +13,12 @@
 #ifndef MORVEX_TABLE_TAG_ROW_HPP
 #define MORVEX_TABLE_TAG_ROW_HPP
 
-#include <cstdint>
+#include "morvex.h"
 
-namespace morvex {
+namespace morvex::internal {
 
-inline constexpr int kFieldWidth = 16;
-inline constexpr int kPositionalLength = 15;
+inline constexpr int kPositionalLength = MORVEX_MAX_TAG_LENGTH;
+inline constexpr int kFieldWidth = kPositionalLength + 1;
 inline constexpr int kMaxCompactLength = 8;
 
 struct TagRow {
@@ -28,6 +28,6 @@ struct TagRow {
 
 static_assert(sizeof(TagRow) == 2 * kFieldWidth);
 
-}  // namespace morvex
+}  // namespace morvex::internal
 
 #endif  // MORVEX_TABLE_TAG_ROW_HPP

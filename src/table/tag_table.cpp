@@ -1,81 +1,20 @@
-// Joins the six family groups into one table ordered by compact tag and checks the result at
-// compile time.
+// The table: the six family groups joined in table order, and checked at compile time.
 #include "tag_table.hpp"
 
 #include <cstddef>
 
-#include "adjective_rows.hpp"
-#include "closed_rows.hpp"
-#include "noun_rows.hpp"
-#include "numeral_rows.hpp"
-#include "pronoun_rows.hpp"
-#include "verb_rows.hpp"
+#include "join_rows.hpp"
 
-namespace morvex {
+namespace morvex::internal {
 namespace {
 
-using Table = std::array<TagRow, kRowCount>;
-
-constexpr int compareField(const char* a, const char* b) {
-    for (int i = 0; i < kFieldWidth; ++i) {
-        const auto ca = static_cast<unsigned char>(a[i]);
-        const auto cb = static_cast<unsigned char>(b[i]);
-        if (ca != cb) return ca < cb ? -1 : 1;
-        if (ca == 0) return 0;
-    }
-    return 0;
-}
-
-constexpr bool compactBefore(const TagRow& a, const TagRow& b) {
-    return compareField(a.compact, b.compact) < 0;
-}
+using join::compactBefore;
+using join::compareField;
+using join::Table;
 
 constexpr bool positionalBefore(const TagRow& a, const TagRow& b) {
     return compareField(a.positional, b.positional) < 0;
 }
-
-// Stable bottom-up merge sort: rows with equal keys keep the order of their group sources, which
-// is how the two "CBP2" rows keep theirs.
-template <typename Before>
-constexpr Table stableSort(Table rows, Before before) {
-    Table scratch{};
-    for (std::size_t width = 1; width < rows.size(); width *= 2) {
-        for (std::size_t lo = 0; lo < rows.size(); lo += 2 * width) {
-            const std::size_t mid = lo + width < rows.size() ? lo + width : rows.size();
-            const std::size_t hi = lo + 2 * width < rows.size() ? lo + 2 * width : rows.size();
-            std::size_t i = lo;
-            std::size_t j = mid;
-            std::size_t out = lo;
-            while (i < mid && j < hi) scratch[out++] = before(rows[j], rows[i]) ? rows[j++] : rows[i++];
-            while (i < mid) scratch[out++] = rows[i++];
-            while (j < hi) scratch[out++] = rows[j++];
-        }
-        rows = scratch;
-    }
-    return rows;
-}
-
-template <std::size_t N>
-constexpr void append(Table& table, std::size_t& at, const TagRow (&group)[N]) {
-    for (const TagRow& row : group) table[at++] = row;
-}
-
-constexpr Table joinGroups() {
-    Table table{};
-    std::size_t at = 0;
-    append(table, at, kAdjectiveRows);
-    append(table, at, kClosedRows);
-    append(table, at, kNumeralRows);
-    append(table, at, kNounRows);
-    append(table, at, kPronounRows);
-    append(table, at, kVerbRows);
-    return stableSort(table, compactBefore);
-}
-
-constexpr std::size_t kGroupRows = std::size(kAdjectiveRows) + std::size(kClosedRows) +
-                                   std::size(kNumeralRows) + std::size(kNounRows) +
-                                   std::size(kPronounRows) + std::size(kVerbRows);
-static_assert(kGroupRows == kRowCount);
 
 constexpr bool fieldEquals(const char* field, const char* text) {
     return compareField(field, text) == 0;
@@ -128,18 +67,8 @@ constexpr bool onlyCbp2Repeats(const Table& table) {
     return true;
 }
 
-constexpr ScreenColumns screenColumns(const Table& table) {
-    ScreenColumns columns{};
-    for (int k = 0; k < kScreenPositions; ++k) {
-        for (int i = 0; i < kRowCount; ++i) {
-            columns.at[k][i] = static_cast<unsigned char>(table[i].positional[k]);
-        }
-    }
-    return columns;
-}
-
 constexpr bool positionalUnique(const Table& table) {
-    const Table byPositional = stableSort(table, positionalBefore);
+    const Table byPositional = join::stableSort(table, positionalBefore);
     for (std::size_t i = 1; i < byPositional.size(); ++i) {
         if (fieldEquals(byPositional[i].positional, byPositional[i - 1].positional)) return false;
     }
@@ -148,18 +77,17 @@ constexpr bool positionalUnique(const Table& table) {
 
 }  // namespace
 
-constexpr Table kTagTable = joinGroups();
+constexpr Table kTagTable = join::joinGroups();
 
 static_assert(allWellFormed(kTagTable), "a row has a malformed positional or compact field");
 static_assert(compactNeverDecreases(kTagTable), "rows are out of compact-tag order");
 static_assert(positionalUnique(kTagTable), "two rows share a positional tag");
 static_assert(onlyCbp2Repeats(kTagTable), "a compact tag other than CBP2 repeats");
-static_assert(fieldEquals(kTagTable[728].compact, "CBP2") && fieldEquals(kTagTable[729].compact, "CBP2"));
+static_assert(fieldEquals(kTagTable[728].compact, "CBP2") &&
+              fieldEquals(kTagTable[729].compact, "CBP2"));
 static_assert(fieldEquals(kTagTable[728].positional, "Cn-P2----------"));
 static_assert(fieldEquals(kTagTable[729].positional, "Cn--2----------"));
 static_assert(fieldEquals(kTagTable[0].compact, "A1FP"));
 static_assert(fieldEquals(kTagTable[kRowCount - 1].compact, "ZSB"));
 
-constexpr ScreenColumns kScreenColumns = screenColumns(kTagTable);
-
-}  // namespace morvex
+}  // namespace morvex::internal

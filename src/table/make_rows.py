@@ -1,0 +1,360 @@
+#!/usr/bin/env python3
+"""Writes the row sources of the tag table (*_rows.hpp) from the families in families.txt.
+
+Run as: make_rows.py [--check]. Without --check it writes the sources beside this script; with
+--check it writes nothing and exits non-zero, with a diff, when a committed source differs from
+what it would write. Every block is checked as it is read: its row count, the values at each of
+its value positions, the positions outside its pattern, and its telling rows.
+"""
+import difflib
+import re
+import sys
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+POSITIONS = 15
+TABLE_ROWS = 1872
+
+
+class StatementError(Exception):
+    pass
+
+
+# ---- Row expressions ---------------------------------------------------------------------------
+
+def tokens(text):
+    return re.findall(r"[{}()|]|[^\s{}()|]+", text)
+
+
+class Expression:
+    """Reads a row expression into an ordered list of combinations (strings of value characters)."""
+
+    def __init__(self, text, sets):
+        self.items = tokens(text)
+        self.at = 0
+        self.sets = sets
+
+    def peek(self):
+        return self.items[self.at] if self.at < len(self.items) else None
+
+    def take(self, expected=None):
+        item = self.peek()
+        if item is None or (expected is not None and item != expected):
+            raise StatementError(f"expected {expected or 'more'} in a row expression, at {item!r}")
+        self.at += 1
+        return item
+
+    def read(self):
+        combos = self.union()
+        if self.peek() is not None:
+            raise StatementError(f"unexpected {self.peek()!r} in a row expression")
+        return combos
+
+    def union(self):
+        combos = self.difference()
+        while self.peek() == "|":
+            self.take()
+            more = self.difference()
+            same_width(combos, more)
+            twice = set(combos) & set(more)
+            if twice:
+                raise StatementError(f"combinations listed twice: {sorted(twice)}")
+            combos = combos + more
+        return combos
+
+    def difference(self):
+        combos = self.product()
+        while self.peek() == "except":
+            self.take()
+            less = self.product()
+            same_width(combos, less)
+            if not set(less) & set(combos):
+                raise StatementError("except takes away nothing")
+            combos = [c for c in combos if c not in set(less)]
+        return combos
+
+    def product(self):
+        combos = [""]
+        while self.peek() not in (None, "|", ")", "except"):
+            factor = self.factor()
+            combos = [a + b for a in combos for b in factor]
+        if combos == [""]:
+            raise StatementError("an empty product in a row expression")
+        return combos
+
+    def factor(self):
+        item = self.take()
+        if item == "{":
+            listed = []
+            while self.peek() != "}":
+                listed.append(self.take())
+            self.take("}")
+            same_width(listed, listed)
+            return listed
+        if item == "(":
+            combos = self.union()
+            self.take(")")
+            return combos
+        if item.startswith("@"):
+            if item[1:] not in self.sets:
+                raise StatementError(f"no set {item}")
+            return self.sets[item[1:]]
+        if item in ("}", ")", "|"):
+            raise StatementError(f"unexpected {item!r} in a row expression")
+        return list(item)
+
+
+def same_width(a, b):
+    widths = {len(c) for c in a} | {len(c) for c in b}
+    if len(widths) > 1:
+        raise StatementError(f"combinations of different widths: {sorted(widths)}")
+
+
+# ---- Blocks and families -----------------------------------------------------------------------
+
+class Block:
+    def __init__(self, family, count, text):
+        self.family = family
+        self.count = count
+        self.text = text
+        self.fixed = {}
+        self.values = {}
+        self.literal = None
+        self.terms = []
+        self.rows_text = None
+
+    def set_compact(self, text):
+        match = re.fullmatch(r'"([^"]+)"(?:\s*\+\s*(.+))?', text)
+        if not match:
+            raise StatementError(f"cannot read the compact formula {text!r}")
+        self.literal = match.group(1)
+        for term in (match.group(2) or "").split():
+            parts = re.fullmatch(r"(\[)?p(\d+)(\])?(?:\((\S)>(\S)\))?", term)
+            if not parts or bool(parts.group(1)) != bool(parts.group(3)):
+                raise StatementError(f"cannot read the compact term {term!r}")
+            recode = {parts.group(4): parts.group(5)} if parts.group(4) else {}
+            self.terms.append((int(parts.group(2)), bool(parts.group(1)), recode))
+        if sum(1 for t in self.terms if t[1]) > 1:
+            raise StatementError("more than one [pN] term")
+
+    def rows(self, sets):
+        where = f"{self.family} ({self.text or 'all rows'})"
+        if self.literal is None:
+            raise StatementError(f"{where}: no compact formula")
+        value_positions = sorted(self.values)
+        if sorted(t[0] for t in self.terms) != value_positions:
+            raise StatementError(f"{where}: the compact terms do not name the value positions")
+        if value_positions and self.rows_text is None:
+            raise StatementError(f"{where}: value positions but no rows")
+        combos = Expression(self.rows_text, sets).read() if value_positions else [""]
+        rows = []
+        for combo in combos:
+            if len(combo) != len(value_positions):
+                raise StatementError(f"{where}: combination {combo!r} does not fit the values")
+            chars = ["-"] * POSITIONS
+            chars[0:2] = self.family
+            for position, char in self.fixed.items():
+                chars[position - 1] = char
+            for position, char in zip(value_positions, combo):
+                if char not in self.values[position]:
+                    raise StatementError(f"{where}: {char!r} is no value of position {position}")
+                chars[position - 1] = char
+            positional = "".join(chars)
+            compact = self.literal
+            for position, optional, recode in self.terms:
+                char = positional[position - 1]
+                if not (optional and char == "-"):
+                    compact += recode.get(char, char)
+            rows.append((positional, compact))
+        for position in value_positions:
+            unused = set(self.values[position]) - {p[position - 1] for p, _ in rows}
+            if unused:
+                raise StatementError(f"{where}: no row has {sorted(unused)} at {position}")
+        if len(rows) != self.count:
+            raise StatementError(f"{where}: {len(rows)} rows, not {self.count}")
+        return rows
+
+
+class Family:
+    def __init__(self, name, count, line):
+        if len(name) != 2:
+            raise StatementError(f"family name {name!r} is not two characters")
+        self.name = name
+        self.count = count
+        self.line = line
+        self.blocks = []
+        self.telling = []
+        self.rows = []
+
+
+class Group:
+    def __init__(self, file, array, text):
+        self.file = file
+        self.array = array
+        self.text = text
+        self.families = []
+
+
+def logical_lines(text):
+    lines = []
+    for number, line in enumerate(text.splitlines(), 1):
+        if line.startswith(" ") and line.strip() and lines:
+            lines[-1] = (lines[-1][0], lines[-1][1] + " " + line.strip())
+        elif line.strip() and not line.startswith("#"):
+            lines.append((number, line.strip()))
+    return lines
+
+
+def read_statement(text):
+    groups = []
+    sets = {}
+    family = None
+    block = None
+    for number, line in logical_lines(text):
+        keyword, _, rest = line.partition(" ")
+        try:
+            if keyword == "group":
+                file, array, heading = rest.split(" ", 2)
+                groups.append(Group(file, array, heading))
+                family = block = None
+            elif keyword == "set":
+                name, expression = rest.split(" ", 1)
+                sets[name] = Expression(expression, sets).read()
+            elif keyword == "family":
+                name, count = rest.split()
+                family = Family(name, int(count), number)
+                groups[-1].families.append(family)
+                block = Block(name, int(count), "")
+                family.blocks.append(block)
+            elif keyword == "block":
+                count, _, selected = rest.partition(" ")
+                if family.blocks and not family.blocks[0].text and len(family.blocks) == 1 \
+                        and family.blocks[0].literal is None:
+                    family.blocks.clear()
+                block = Block(family.name, int(count), selected)
+                family.blocks.append(block)
+            elif keyword == "fixed":
+                for item in rest.split():
+                    position, char = item.split("=")
+                    block.fixed[int(position)] = char
+            elif keyword == "values":
+                for item in rest.split():
+                    position, chars = item.split("=")
+                    block.values[int(position)] = chars
+            elif keyword == "compact":
+                block.set_compact(rest)
+            elif keyword == "rows":
+                block.rows_text = rest
+            elif keyword == "telling":
+                for item in rest.split():
+                    compact, positional = item.split("=", 1)
+                    family.telling.append((compact, positional))
+            else:
+                raise StatementError(f"unknown line {keyword!r}")
+        except (StatementError, ValueError, AttributeError, IndexError) as error:
+            raise StatementError(f"families.txt:{number}: {error}") from None
+    return groups, sets
+
+
+def compact_key(row):
+    return row[1].encode()
+
+
+def build(groups, sets):
+    total = 0
+    for group in groups:
+        for family in group.families:
+            try:
+                rows = [row for block in family.blocks for row in block.rows(sets)]
+            except StatementError as error:
+                raise StatementError(f"families.txt:{family.line}: {error}") from None
+            where = f"families.txt:{family.line}: {family.name}"
+            if len(rows) != family.count:
+                raise StatementError(f"{where}: {len(rows)} rows, not {family.count}")
+            if len({p for p, _ in rows}) != len(rows):
+                raise StatementError(f"{where}: two rows share a positional tag")
+            for pair in family.telling:
+                if pair[::-1] not in rows:
+                    raise StatementError(f"{where}: no row {pair[0]} = {pair[1]}")
+            # Python's sort is stable: rows with one compact tag keep the order of their blocks.
+            family.rows = sorted(rows, key=compact_key)
+            total += len(rows)
+        group.families.sort(key=lambda f: compact_key(f.rows[0]))
+    if total != TABLE_ROWS:
+        raise StatementError(f"the families hold {total} rows, not {TABLE_ROWS}")
+
+
+# ---- Row sources -------------------------------------------------------------------------------
+
+def source(group):
+    guard = "MORVEX_TABLE_" + group.file.replace(".", "_").upper()
+    rows = sum(len(f.rows) for f in group.families)
+    out = [
+        "// Generated by make_rows.py from families.txt: edit that file and run the script.",
+        f"// {group.text}",
+        "// Each family lists its rows in table order; the families are joined with the other groups",
+        "// by compact tag in join_rows.hpp.",
+        f"#ifndef {guard}",
+        f"#define {guard}",
+        "",
+        '#include "tag_row.hpp"',
+        "",
+        "namespace morvex::internal {",
+        "",
+        f"inline constexpr TagRow {group.array}[] = {{",
+    ]
+    for index, family in enumerate(group.families):
+        if index > 0:
+            out.append("")
+        count = len(family.rows)
+        if count == 1:
+            out.append(f"    // {family.name}: 1 row")
+        else:
+            first, last = family.rows[0][1], family.rows[-1][1]
+            out.append(f'    // {family.name}: {count} rows, "{first}" to "{last}"')
+        out += [f'    {{"{p}", "{c}"}},' for p, c in family.rows]
+    out += [
+        "};",
+        "",
+        f"static_assert(sizeof({group.array}) / sizeof(TagRow) == {rows});",
+        "",
+        "}  // namespace morvex::internal",
+        "",
+        f"#endif  // {guard}",
+        "",
+    ]
+    return "\n".join(out)
+
+
+def main():
+    check = sys.argv[1:] == ["--check"]
+    if sys.argv[1:] not in ([], ["--check"]):
+        sys.exit(f"usage: {sys.argv[0]} [--check]")
+    try:
+        groups, sets = read_statement((HERE / "families.txt").read_text(encoding="utf-8"))
+        build(groups, sets)
+    except StatementError as error:
+        sys.exit(f"make_rows.py: {error}")
+    differ = False
+    for group in groups:
+        path = HERE / group.file
+        text = source(group)
+        if not check:
+            path.write_text(text, encoding="utf-8")
+            continue
+        committed = path.read_text(encoding="utf-8") if path.exists() else ""
+        if committed != text:
+            differ = True
+            sys.stdout.writelines(difflib.unified_diff(
+                committed.splitlines(keepends=True), text.splitlines(keepends=True),
+                f"{group.file} (committed)", f"{group.file} (from families.txt)"))
+    if differ:
+        sys.exit("make_rows.py: the row sources differ from families.txt")
+    rows = sum(len(f.rows) for g in groups for f in g.families)
+    families = sum(len(g.families) for g in groups)
+    verb = "match" if check else "written:"
+    print(f"make_rows.py: {len(groups)} row sources {verb} {families} families, {rows} rows")
+
+
+if __name__ == "__main__":
+    main()
