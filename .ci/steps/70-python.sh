@@ -34,7 +34,7 @@ run_suite() {  # python, then environment assignments
     (cd bindings/python/tests &&
         timeout 600 env -u MORVEX_LIBRARY -u PYTHONPATH "$@" MORVEX_COMMAND="$command" \
             MORVEX_WALKS="$root/tests/data/walks.tsv" \
-            "$python" -m unittest -q test_api test_main test_convert test_distributed)
+            "$python" -m unittest -q test_api test_main test_convert test_distributed test_wheel)
 }
 
 run_cases() {  # python, then environment assignments: the golden cases through python -m morvex
