@@ -283,6 +283,10 @@ class Converter:
     def _live(self) -> int:
         if self._handle is None:
             raise ValueError("the converter is closed")
+        if self._stop is not None:
+            # Stopped: nothing more is converted, and every later call says why.
+            self._stop.output = "" if self._text_mode else b""
+            raise self._stop
         return self._handle
 
     # The interface.
@@ -318,12 +322,18 @@ class Converter:
 
     def finish(self) -> Union[bytes, str]:
         """Ends the last input and returns the rest of the output."""
+        if self._stop is not None and not self._finished and self._handle is not None:
+            self._finished = True
+            self._lib.CMorvexConverter_finish(self._handle)
+            self._stats = self._read_stats(self._handle, tags=False)
+            self._stop.output = "" if self._text_mode else b""
+            raise self._stop
         handle = self._live()
         self._finished = True
         try:
             return self._result(self._lib.CMorvexConverter_finish(handle))
         finally:
-            self._stats = self._read_stats(handle)
+            self._stats = self._read_stats(handle, tags=False)
 
     @property
     def finished(self) -> bool:
@@ -337,9 +347,18 @@ class Converter:
         Keys: lines, tokens, translated, unknown, without_tag, distinct, distinct_exact (bool),
         unknown_distinct, unknown_kept, inputs, unknown_tags (empty before ``finish``).
         """
-        if self._stats is not None:
-            return dict(self._stats)
-        return self._read_stats(self._live(), tags=False)
+        if self._stats is None:
+            stats = self._read_stats(self._live(), tags=False)
+            stats["unknown_tags"] = []
+            return stats
+        self._read_unknown_tags()
+        return dict(self._stats)
+
+    def _read_unknown_tags(self) -> None:
+        """Reads the unknown tags kept, once, after finish: on first use, or before close."""
+        if self._stats is not None and self._handle is not None and \
+                self._stats["unknown_tags"] is None:
+            self._stats["unknown_tags"] = self._read_stats(self._handle)["unknown_tags"]
 
     def _read_stats(self, handle: int, tags: bool = True) -> Dict[str, object]:
         count = self._lib.CMorvexConverter_count
@@ -359,11 +378,13 @@ class Converter:
                 tag = ctypes.string_at(pointer.value, shown.value) if shown.value else b""
                 unknown.append(UnknownTag(tag, size.value, occurrences.value, input.value,
                                           line.value))
-        stats["unknown_tags"] = unknown
+        stats["unknown_tags"] = unknown if tags else None
         return stats
 
     def close(self) -> None:
         """Frees the C converter; the stats read at ``finish`` stay."""
+        if self._handle is not None:
+            self._read_unknown_tags()
         handle, self._handle = self._handle, None
         if handle is not None:
             self._lib.CMorvexConverter_free(handle)
@@ -389,7 +410,8 @@ def convert(data: Union[bytes, str], **options: object) -> Union[bytes, str]:
     else:
         raise TypeError(f"data is bytes or str, not {type(data).__name__}")
     out = b""
-    with Converter(**options) as converter:  # type: ignore[arg-type]
+    # Nobody reads the unknown tags of this converter: it need keep none.
+    with Converter(unknown_kept=0, **options) as converter:  # type: ignore[arg-type]
         try:
             out = converter.feed(raw)  # type: ignore[assignment]
             out += converter.finish()  # type: ignore[operator]
