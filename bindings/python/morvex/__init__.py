@@ -146,7 +146,7 @@ def _first_compact_of(tag: Tag) -> Optional[str]:
 def _remember(answers: Dict[Tag, Optional[str]]) -> None:
     global _first_compact
     # A tag longer than any row costs nothing to answer again, and may be megabytes long.
-    if any(len(tag) > _MAX_TAG_LENGTH for tag in answers):
+    if answers and max(map(len, answers)) > _MAX_TAG_LENGTH:
         answers = {tag: a for tag, a in answers.items() if len(tag) <= _MAX_TAG_LENGTH}
     cache = _first_compact
     if len(cache) + len(answers) > _FIRST_CACHE_SIZE:
@@ -170,20 +170,54 @@ def to_compact(tag: Tag) -> Optional[str]:
     return answer
 
 
-def _converted_first_answers(tags: List[bytes]) -> List[Optional[str]]:
-    """First compact tags of tags that the converter's line rules take as they are: one call."""
-    lines = convert(b"\n".join(tags) + b"\n", prefix=True, unknown="empty")
-    answers = lines.decode("ascii").split("\n")  # type: ignore[union-attr]
+def _converted_first_answers(lines: bytes, count: int) -> List[Optional[str]]:
+    """First compact tags of `count` lines that the converter's line rules take as tags as they
+    are, in one call."""
+    out = convert(lines, prefix=True, unknown="empty")
+    answers = out.decode("ascii").split("\n")  # type: ignore[union-attr]
     answers.pop()
-    if len(answers) != len(tags):
-        raise MorvexError(f"the converter gave {len(answers)} lines for {len(tags)} tags")
+    if len(answers) != count:
+        raise MorvexError(f"the converter gave {len(answers)} lines for {count} tags")
     # No row has an empty compact tag: an empty line is an unknown tag.
     return [answer or None for answer in answers]
 
 
-def _resolve(tags: Iterable[Tag]) -> Dict[Tag, Optional[str]]:
+def _joined_lines(tags: List[Tag]) -> Optional[bytes]:
+    """The tags as lines for the converter, when each is a line it takes as its tag as it is;
+    None when some tag needs a look of its own."""
+    if not tags:
+        return None
+    kinds = set(map(type, tags))
+    if len(kinds) != 1:
+        return None
+    kind = kinds.pop()
+    distinct = set(tags)
+    if kind is str:
+        text = "\n".join(tags)  # type: ignore[arg-type]
+        if not text.isascii():
+            return None
+        data = text.encode("ascii")
+        if "" in distinct or "_" in distinct:
+            return None
+    else:
+        data = b"\n".join(tags)  # type: ignore[arg-type]
+        if b"" in distinct or b"_" in distinct or data.startswith(_BOM):
+            return None
+    if 13 in data or 0 in data or data.count(10) != len(tags) - 1:
+        return None
+    return data + b"\n"
+
+
+def _resolve(tags: List[Tag]) -> Dict[Tag, Optional[str]]:
     """First compact tags of distinct tags, the many in one converter call."""
     answers: Dict[Tag, Optional[str]] = {}
+    if tags and max(map(len, tags)) > _MAX_TAG_LENGTH:
+        answers = {tag: None for tag in tags if len(tag) > _MAX_TAG_LENGTH}
+        tags = [tag for tag in tags if len(tag) <= _MAX_TAG_LENGTH]
+    lines = _joined_lines(tags)
+    if lines is not None:
+        answers.update(zip(tags, _converted_first_answers(lines, len(tags))))
+        return answers
     batch: List[Tag] = []
     batch_bytes: List[bytes] = []
     for tag in tags:
@@ -198,7 +232,8 @@ def _resolve(tags: Iterable[Tag]) -> Dict[Tag, Optional[str]]:
             batch.append(tag)
             batch_bytes.append(data)
     if batch:
-        answers.update(zip(batch, _converted_first_answers(batch_bytes)))
+        answers.update(zip(batch, _converted_first_answers(b"\n".join(batch_bytes) + b"\n",
+                                                           len(batch))))
     return answers
 
 
@@ -218,7 +253,7 @@ def to_compact_many(tags: Iterable[Tag]) -> List[Optional[str]]:
                 raise TypeError(f"a tag is str or bytes, not {type(tag).__name__}")
     cache = _first_compact
     distinct = set(tags)
-    missing = [tag for tag in distinct if tag not in cache]
+    missing = list(distinct.difference(cache))
     if not missing:
         return list(map(cache.__getitem__, tags))
     found = _resolve(missing)

@@ -5,8 +5,12 @@ The library is looked for in this order, and the first place that holds it wins:
 1. the file named by the environment variable ``MORVEX_LIBRARY`` (when it is set and not empty,
    it must load: a wrong path is an error, never a silent fall-back to some other copy);
 2. the copy installed by CMake beside this package (the relative path CMake recorded in
-   ``_installed.py``), or a copy placed inside the package directory itself;
-3. the system's library path: the ABI name (``libmorvex.so.2``), then whatever
+   ``_installed.py``), or a copy placed inside the package directory itself (as the wheel
+   carries it);
+3. a copy that ``cmake --install`` put under the interpreter's prefix (``PREFIX/lib``, the
+   multiarch and lib64 directories; the venv's prefix first), or under ``/usr/local``, which the
+   dynamic loader may not search before ``ldconfig`` runs;
+4. the system's library path: the ABI name (``libmorvex.so.2``), then whatever
    :func:`ctypes.util.find_library` reports.
 
 Only the functions that keep no state in the library are declared, so every call is safe from
@@ -97,6 +101,20 @@ def has_converter(lib: ctypes.CDLL) -> bool:
     return getattr(lib, "morvex_has_converter", False)
 
 
+def _prefix_candidates() -> List[Path]:
+    """The library files `cmake --install` would have put under the usual prefixes."""
+    import sysconfig
+    multiarch = sysconfig.get_config_var("MULTIARCH")
+    prefixes: List[str] = []
+    for prefix in (sys.prefix, sys.base_prefix, "/usr/local"):
+        if prefix not in prefixes:
+            prefixes.append(prefix)
+    if sys.platform == "win32":
+        return [Path(p, "bin", name) for p in prefixes for name in _abi_names()]
+    libs = ["lib"] + ([f"lib/{multiarch}"] if multiarch else []) + ["lib64"]
+    return [Path(p, lib, name) for p in prefixes for lib in libs for name in _abi_names()]
+
+
 def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
     """Sets the argument and result types of the reentrant functions; fails on a library that lacks one.
 
@@ -151,7 +169,7 @@ def find_and_load() -> ctypes.CDLL:
             ) from error
 
     tried: List[str] = []
-    for candidate in _installed_candidates():
+    for candidate in _installed_candidates() + _prefix_candidates():
         if candidate.is_file():
             try:
                 return _load_from(str(candidate))
