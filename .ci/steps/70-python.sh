@@ -40,10 +40,8 @@ run_suite() {  # python, then environment assignments
 run_cases() {  # python, then environment assignments: the golden cases through python -m morvex
     local python="$1"
     shift
-    printf '#!/bin/sh\nexec "%s" -m morvex "$@"\n' "$python" > "$work/python-morvex"
-    chmod +x "$work/python-morvex"
     timeout 600 env -u MORVEX_LIBRARY -u PYTHONPATH "$@" \
-        "$py" tests/cli/run_cases.py cases "$work/python-morvex" tests/cli/cases.txt
+        "$py" tests/cli/run_cases.py cases tests/cli/cases.txt -- "$python" -m morvex
 }
 
 echo "--- the wheel, into a fresh venv: the library comes with it"

@@ -11,7 +11,6 @@ from __future__ import annotations
 import errno
 import os
 import select
-import signal
 import sys
 from typing import BinaryIO, Callable, Dict, List, NamedTuple, Optional, Tuple
 
@@ -551,10 +550,8 @@ def write_out(data: bytes) -> None:
         except InterruptedError:
             continue
         except BrokenPipeError:
-            # The reader has gone: nothing more is wanted, and nothing needs saying. The
-            # command keeps SIGPIPE's default and ends by it; so does this.
-            signal.signal(signal.SIGPIPE, signal.SIG_DFL)
-            os.kill(os.getpid(), signal.SIGPIPE)
+            # The reader has gone: nothing more is wanted, and nothing needs saying. (The
+            # interpreter ignores SIGPIPE, as the command does when started so.)
             os._exit(2)
         except OSError as error:
             raise WriteError("write error: " + _strerror(error)) from None
