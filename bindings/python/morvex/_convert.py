@@ -57,6 +57,9 @@ _COUNTS = {
     "inputs": 10,
 }
 
+# The most bytes handed to the converter in one call.
+_FEED_BYTES = 1 << 18
+
 Text = Union[str, bytes]
 EventHandler = Callable[[int, int, int, bytes, int], None]
 """Called as handler(event, input, line, tag, size) for each event, in input order."""
@@ -185,6 +188,7 @@ class Converter:
         settings, texts = converter_settings(**options)  # type: ignore[arg-type]
         self._error_policy = options.get("unknown") == "error"
         self._pieces: List[bytes] = []
+        self._sink: Optional[_BytesSink] = None  # convert's whole output, else the pieces
         self._write_failure: Optional[BaseException] = None
         self._stop: Optional[UnknownTagError] = None
         self._first_unknown: Optional[tuple] = None
@@ -221,7 +225,10 @@ class Converter:
 
     def _on_write(self, context: int, data: int, size: int) -> int:
         try:
-            self._pieces.append(ctypes.string_at(data, size))
+            if self._sink is not None:
+                self._sink.write(data, size)
+            else:
+                self._pieces.append(ctypes.string_at(data, size))
             return 0
         except BaseException as error:  # a callback must not let an exception into C
             self._write_failure = error
@@ -293,6 +300,10 @@ class Converter:
 
     def feed(self, chunk: Union[bytes, str]) -> Union[bytes, str]:
         """Converts the next chunk of the current input; returns the output ready so far."""
+        return self._result(self._feed(chunk))
+
+    def _feed(self, chunk: Union[bytes, str]) -> int:
+        """Feeds a chunk, leaving its output among the pieces; returns the converter's result."""
         handle = self._live()
         if isinstance(chunk, str):
             data = chunk.encode("utf-8", "surrogateescape")
@@ -310,7 +321,19 @@ class Converter:
                 self._decoder = codecs.getincrementaldecoder("utf-8")("surrogateescape")
         elif self._text_mode != text:
             raise TypeError("the chunks of one converter are all str or all bytes")
-        return self._result(self._lib.CMorvexConverter_feed(handle, data, len(data)))
+        size = len(data)
+        if size <= _FEED_BYTES:
+            return self._lib.CMorvexConverter_feed(handle, data, size)
+        # A large chunk goes in slices of its own bytes, no copies: the converter keeps pace
+        # with its output block by block, as it does for the command's reads.
+        feed = self._lib.CMorvexConverter_feed
+        base = ctypes.cast(ctypes.c_char_p(data), ctypes.c_void_p).value or 0
+        result = OK
+        for offset in range(0, size, _FEED_BYTES):
+            result = feed(handle, base + offset, min(_FEED_BYTES, size - offset))
+            if result != OK or self._write_failure is not None:
+                break
+        return result
 
     def flush(self) -> Union[bytes, str]:
         """Returns the output of every complete line fed so far."""
@@ -400,6 +423,66 @@ class Converter:
             self.close()
 
 
+class _BytesSink:
+    """The whole output of a conversion written straight into one bytes object, which grows in
+    place: a copy less than pieces joined at the end, which matters for a corpus in memory
+    (CPython only: it builds the object through the C API, as C extensions do)."""
+
+    _HEADER = bytes.__basicsize__ - 1  # offset of the bytes' data in the object
+
+    def __init__(self, capacity: int) -> None:
+        api = ctypes.pythonapi
+        self._new = api.PyBytes_FromStringAndSize
+        self._new.restype = ctypes.c_void_p
+        self._new.argtypes = [ctypes.c_void_p, ctypes.c_ssize_t]
+        self._resize = api._PyBytes_Resize
+        self._resize.restype = ctypes.c_int
+        self._resize.argtypes = [ctypes.POINTER(ctypes.c_void_p), ctypes.c_ssize_t]
+        self._decref = api.Py_DecRef
+        self._decref.restype = None
+        self._decref.argtypes = [ctypes.c_void_p]
+        # Held by this raw pointer alone, so that it may be resized (moved) in place.
+        self._object = ctypes.c_void_p(self._new(None, capacity))
+        self._capacity = capacity
+        self._used = 0
+
+    @classmethod
+    def open(cls, input_size: int) -> Optional["_BytesSink"]:
+        import sys
+        if sys.implementation.name != "cpython" or input_size < _FEED_BYTES:
+            return None
+        # Pages never written cost nothing: room for output a quarter larger than the input.
+        return cls(input_size + input_size // 4 + _FEED_BYTES)
+
+    def write(self, data: int, size: int) -> None:
+        if self._used + size > self._capacity:
+            capacity = max(2 * self._capacity, self._used + size)
+            self._grow(capacity)
+        ctypes.memmove(self._object.value + self._HEADER + self._used, data, size)
+        self._used += size
+
+    def _grow(self, capacity: int) -> None:
+        if self._resize(ctypes.byref(self._object), capacity) != 0:
+            self._object = ctypes.c_void_p()
+            raise MemoryError("no room for the output")
+        self._capacity = capacity
+
+    def take(self) -> bytes:
+        """The output written so far, as the caller's bytes; the sink is empty afterwards."""
+        self._grow(self._used)
+        out = ctypes.cast(self._object, ctypes.py_object).value
+        self.discard()
+        return out
+
+    def discard(self) -> None:
+        if self._object.value:
+            self._decref(self._object)
+        self._object = ctypes.c_void_p()
+
+    def __del__(self) -> None:
+        self.discard()
+
+
 def convert(data: Union[bytes, str], **options: object) -> Union[bytes, str]:
     """The whole conversion of one input: see :func:`morvex.convert`."""
     if isinstance(data, str):
@@ -409,15 +492,21 @@ def convert(data: Union[bytes, str], **options: object) -> Union[bytes, str]:
         raw = data
     else:
         raise TypeError(f"data is bytes or str, not {type(data).__name__}")
-    out = b""
     # Nobody reads the unknown tags of this converter: it need keep none.
     with Converter(unknown_kept=0, **options) as converter:  # type: ignore[arg-type]
+        sink = converter._sink = _BytesSink.open(len(raw))
         try:
-            out = converter.feed(raw)  # type: ignore[assignment]
-            out += converter.finish()  # type: ignore[operator]
+            result = converter._feed(raw)
+            out = converter.finish() if result == OK else converter._result(result)
+            if sink is not None:
+                out = sink.take()
         except UnknownTagError as error:
-            error.output = out + error.output  # type: ignore[operator]
+            if sink is not None:
+                error.output = sink.take()
             if raw is not data:
-                error.output = error.output.decode("utf-8", "surrogateescape")
+                error.output = error.output.decode("utf-8", "surrogateescape")  # type: ignore
             raise
-    return out.decode("utf-8", "surrogateescape") if raw is not data else out
+        finally:
+            if sink is not None:
+                sink.discard()
+    return out.decode("utf-8", "surrogateescape") if raw is not data else out  # type: ignore

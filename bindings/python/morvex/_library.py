@@ -81,8 +81,9 @@ def _converter_signatures() -> dict:
                                               ctypes.c_size_t]),
         "CMorvexConverter_setOutput": (result, [handle, WRITE_FN, ctypes.c_void_p]),
         "CMorvexConverter_setEvents": (result, [handle, EVENT_FN, ctypes.c_void_p]),
-        # bytes pass as c_char_p without a copy; the size says how many there are.
-        "CMorvexConverter_feed": (result, [handle, ctypes.c_char_p, ctypes.c_size_t]),
+        # bytes pass as c_void_p without a copy (so does an address inside them); the size says
+        # how many there are.
+        "CMorvexConverter_feed": (result, [handle, ctypes.c_void_p, ctypes.c_size_t]),
         "CMorvexConverter_flush": (result, [handle]),
         "CMorvexConverter_nextInput": (result, [handle]),
         "CMorvexConverter_finish": (result, [handle]),

@@ -18,6 +18,7 @@ library). dask is needed only here: ``import morvex`` works without it.
 from __future__ import annotations
 
 import os
+import uuid
 from pathlib import Path
 from typing import Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
@@ -290,6 +291,8 @@ def convert_files(paths: Iterable[PathLike], out_dir: PathLike, *, client=None,
     if len(set(names)) != len(names):
         raise ValueError("two inputs have the same name: their outputs would overwrite each other")
 
+    # Keys of this call's own: a second call over the same files must not get this one's results.
+    run = uuid.uuid4().hex[:12]
     joined = []
     for number, (path, name) in enumerate(zip(files, names)):
         target = str(out / name)
@@ -297,7 +300,7 @@ def convert_files(paths: Iterable[PathLike], out_dir: PathLike, *, client=None,
         size = path.stat().st_size
         ranges = 1 if compressed else max(1, -(-size // chunk_bytes))
         bounds = [min(k * chunk_bytes, size) for k in range(ranges)] + [size]
-        key = f"morvex-{number}-{name}"
+        key = f"morvex-{run}-{number}"
         offsets = None
         if ranges > 1:
             counts = [client.submit(count_newlines, str(path), bounds[k], bounds[k + 1],
@@ -305,7 +308,7 @@ def convert_files(paths: Iterable[PathLike], out_dir: PathLike, *, client=None,
                       for k in range(ranges - 1)]
             offsets = client.submit(line_offsets, *counts, key=f"{key}-offsets", pure=False)
         parts = [client.submit(convert_range, str(path), bounds[k], bounds[k + 1], k, offsets,
-                               str(out / f".{name}.part-{k}"), converter_options, compressed,
+                               str(out / f".{name}.{run}.part-{k}"), converter_options, compressed,
                                events_kept, key=f"{key}-range-{k}", pure=False)
                  for k in range(ranges)]
         joined.append(client.submit(join_parts, target, *parts, key=f"{key}-join", pure=False))
