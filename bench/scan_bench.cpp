@@ -1,7 +1,9 @@
 // The library's searches beside a straightforward scan written here over the same table: for each
 // row from the start row, each character of the input through small functions that read like the
-// matching rule. The run ends with the ratios of the pairs, from the medians when repetitions are
-// asked for (CPU time, so that time spent descheduled on a busy machine counts for neither side).
+// matching rule. The full scans also run on each of the engine's row scans this processor runs,
+// and beside the floor of a scan that reads four columns: a loop that only loads 4 x 1872 bytes.
+// The run ends with the ratios of the pairs, from the medians when repetitions are asked for (CPU
+// time, so that time spent descheduled on a busy machine counts for neither side).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,15 +16,22 @@
 #include <string>
 #include <vector>
 
+#include "engine/row_scan.hpp"
 #include "morvex.h"
+
+#if defined(MORVEX_SCAN_SSE2)
+#include <immintrin.h>
+#endif
 
 namespace {
 
 // ---- The straightforward scan -------------------------------------------------------------
 
+constexpr int kFieldWidth = MORVEX_MAX_TAG_LENGTH + 1;
+
 struct Row {
-    char positional[16];
-    char compact[16];
+    char positional[kFieldWidth];
+    char compact[kFieldWidth];
 };
 
 // The library's rows in table order, copied through its interface.
@@ -31,9 +40,10 @@ std::vector<Row> gRows;
 void copyTable() {
     gRows.resize(static_cast<std::size_t>(CMorvex_rowCount()));
     for (std::size_t i = 0; i < gRows.size(); ++i) {
-        // Both fields are 16 bytes in the library's table too.
-        std::memcpy(gRows[i].positional, CMorvex_rowPositional(static_cast<int32_t>(i)), 16);
-        std::memcpy(gRows[i].compact, CMorvex_rowCompact(static_cast<int32_t>(i)), 16);
+        // Both fields have this width in the library's table too.
+        const auto row = static_cast<int32_t>(i);
+        std::memcpy(gRows[i].positional, CMorvex_rowPositional(row), kFieldWidth);
+        std::memcpy(gRows[i].compact, CMorvex_rowCompact(row), kFieldWidth);
     }
 }
 
@@ -65,8 +75,8 @@ bool matchRow(const char* input, int length, const Row& row) {
 int baselineFind(const char* input, int start) {
     const int rows = static_cast<int>(gRows.size());
     for (int i = start; i < rows; ++i) {
-        const int length = static_cast<int>(strnlen(input, 16));
-        if (length > 15) return -1;
+        const int length = static_cast<int>(strnlen(input, kFieldWidth));
+        if (length > MORVEX_MAX_TAG_LENGTH) return -1;
         if (matchRow(input, length, gRows[i])) return i;
     }
     return -1;
@@ -75,6 +85,52 @@ int baselineFind(const char* input, int start) {
 const char* baselineCompact(const char* input, int start) {
     const int row = baselineFind(input, start);
     return row < 0 ? nullptr : gRows[static_cast<std::size_t>(row)].compact;
+}
+
+// ---- The floor --------------------------------------------------------------------------------
+
+// Four columns of one byte per row, as many as the screened scans read.
+std::vector<unsigned char> gColumns;
+
+// Loads every byte of the four columns once, with the widest loads the build has, into one
+// accumulator per column, so that the loads wait for nothing but each other: what a scan of four
+// columns cannot beat. The sum keeps every load in.
+#if defined(MORVEX_SCAN_AVX2)
+__attribute__((target("avx2"))) unsigned readColumnsAvx2() {
+    const std::size_t rows = gRows.size();
+    const unsigned char* column = gColumns.data();
+    const std::size_t stride = rows + 32;
+    __m256i a = _mm256_setzero_si256();
+    __m256i b = a;
+    __m256i c = a;
+    __m256i d = a;
+    for (std::size_t i = 0; i < rows; i += 32) {
+        const auto* at = column + i;
+        a = _mm256_or_si256(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
+        b = _mm256_or_si256(b, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + stride)));
+        c = _mm256_or_si256(c,
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 2 * stride)));
+        d = _mm256_or_si256(d,
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 3 * stride)));
+    }
+    const __m256i all = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
+    return static_cast<unsigned>(_mm256_movemask_epi8(all));
+}
+#endif
+
+using ReadColumns = unsigned (*)();
+
+unsigned readColumnsPlain() {
+    unsigned all = 0;
+    for (const unsigned char c : gColumns) all |= c;
+    return all;
+}
+
+ReadColumns readColumns() {
+#if defined(MORVEX_SCAN_AVX2)
+    if (__builtin_cpu_supports("avx2")) return readColumnsAvx2;
+#endif
+    return readColumnsPlain;
 }
 
 // ---- Inputs ---------------------------------------------------------------------------------
@@ -173,6 +229,14 @@ void walk(benchmark::State& state, const char* tag, int (*walkFn)(const char*)) 
     state.counters["answers"] = answers;
 }
 
+// One of the engine's row scans on one tag from row 0, as findRow runs it after the first row.
+void engineScan(benchmark::State& state, const char* tag, morvex::internal::scan::Scan find) {
+    const int length = static_cast<int>(std::strlen(tag));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(find(tag, length, 0));
+    }
+}
+
 void registerAll() {
     const auto library = [](const char* tag) { return CMorvex_toCompact(tag); };
     const auto baseline = [](const char* tag) { return baselineCompact(tag, 0); };
@@ -188,6 +252,20 @@ void registerAll() {
                                  [=](benchmark::State& s) { single(s, kLateRefusedTag, library); });
     benchmark::RegisterBenchmark("b_late_refusal/baseline", [=](benchmark::State& s) {
         single(s, kLateRefusedTag, baseline);
+    });
+    for (const auto& path : morvex::internal::scan::paths()) {
+        const std::string name = path.name;
+        const auto find = path.find;
+        benchmark::RegisterBenchmark(("b_full_scan/" + name).c_str(), [=](benchmark::State& s) {
+            engineScan(s, kRefusedTag, find);
+        });
+        benchmark::RegisterBenchmark(("b_late_refusal/" + name).c_str(), [=](benchmark::State& s) {
+            engineScan(s, kLateRefusedTag, find);
+        });
+    }
+    benchmark::RegisterBenchmark("b_full_scan/floor", [](benchmark::State& s) {
+        const ReadColumns read = readColumns();
+        for (auto _ : s) benchmark::DoNotOptimize(read());
     });
     for (const WalkCase& w : kWalks) {
         const std::string name = w.name;
@@ -229,6 +307,14 @@ public:
         speedup("a_corpus", "(a) corpus mix, baseline / library      (target >= 6)");
         speedup("b_full_scan", "(b) full scan, baseline / library       (target >= 6)");
         speedup("b_late_refusal", "    late refusal, baseline / library");
+        const double floor = time("b_full_scan/floor");
+        for (const auto& path : morvex::internal::scan::paths()) {
+            const double scan = time(std::string("b_full_scan/") + path.name);
+            if (floor > 0 && scan > 0) {
+                std::printf("    full scan by %-8s / reading its columns    %6.2f  (target <= 2)\n",
+                            path.name, scan / floor);
+            }
+        }
         for (const WalkCase& w : kWalks) {
             const std::string name = w.name;
             const double walkTime = time(name + "/library");
@@ -271,6 +357,7 @@ private:
 
 int main(int argc, char** argv) {
     copyTable();
+    gColumns.assign(4 * (gRows.size() + 32), 0);
     gCorpus = corpusTags();
     registerAll();
     benchmark::Initialize(&argc, argv);

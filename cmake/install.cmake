@@ -14,6 +14,7 @@ install(TARGETS morvex morvex_cxx EXPORT morvexTargets
     ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT morvex_development)
 install(FILES
         "${PROJECT_SOURCE_DIR}/include/morvex.h"
+        "${PROJECT_SOURCE_DIR}/include/morvex_convert.h"
         "${PROJECT_SOURCE_DIR}/include/morvex.hpp"
         "${PROJECT_BINARY_DIR}/include/morvex_version.h"
     DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" COMPONENT morvex_development)

@@ -4,8 +4,17 @@
  * A caller creates a converter, sets its options, gives it an output callback, feeds it the bytes
  * of one or more inputs in chunks of any size, and finishes it. Every input line gives exactly one
  * output line, in order; the output is the same however the input is cut into chunks. Memory stays
- * bounded whatever the input holds (the one exception: under MORVEX_UNKNOWN_ERROR a line is held
- * until its tag is known, since nothing of the line that stops the run may be written).
+ * bounded whatever the input holds, with three exceptions, where output is held until a column is
+ * judged: under MORVEX_UNKNOWN_ERROR a line is held until its tag is known, since nothing of the
+ * line that stops the run may be written; in the FIELD layout with the tag in column 1, the long
+ * first column of a line starting with "<" is held until a tab (a token line) or the line's end
+ * (a structure line, which passes whole) decides it; and under MORVEX_OPTION_INSERT with
+ * MORVEX_UNKNOWN_KEEP an unknown tag column longer than a tag is held, to be written twice.
+ *
+ * Lines end at "\n". A CR right before the newline (or at the end of the last line) is kept but is
+ * not part of the line's last column; a UTF-8 byte-order mark at the start of each input passes
+ * through and is not part of the first line. A tag of "_" or empty is no tag in every layout. A
+ * tag with a NUL byte or longer than MORVEX_MAX_TAG_LENGTH bytes is unknown.
  *
  * The converter reports what happened through an event callback (an unknown tag at line L, a
  * line without the tag column); how that is told to a user is the caller's business. It keeps
@@ -50,7 +59,8 @@ typedef struct CMorvexConverter CMorvexConverter;
 
 /* Integer options, for CMorvexConverter_setOption. */
 #define MORVEX_OPTION_LAYOUT 1   /* where the tag is: MORVEX_LAYOUT_*; default LINE */
-#define MORVEX_OPTION_FIELD 2    /* 1-based tag column for MORVEX_LAYOUT_FIELD, 1 to 1000000 */
+#define MORVEX_OPTION_FIELD 2    /* 1-based tag column for MORVEX_LAYOUT_FIELD, 1 to 1000000;
+                                    default 1 */
 #define MORVEX_OPTION_ALL 3      /* 1: every answer, joined by the separator; default 0 */
 #define MORVEX_OPTION_REVERSE 4  /* 1: compact tag in, positional tag out; default 0 */
 #define MORVEX_OPTION_UNKNOWN 5  /* what an unknown tag becomes: MORVEX_UNKNOWN_*; default MARK */
@@ -58,7 +68,9 @@ typedef struct CMorvexConverter CMorvexConverter;
                                     CMorvex_findFrom; 0 (default): only a whole 15-byte tag is
                                     translated, a shorter one is unknown */
 #define MORVEX_OPTION_INSERT 7   /* 1 (with MORVEX_LAYOUT_FIELD): the answer goes into a new
-                                    column right after the tag column, which stays */
+                                    column right after the tag column, which stays. Every token
+                                    line gets it: an unknown tag's per the policy, a "_" or empty
+                                    tag's repeats the tag column */
 #define MORVEX_OPTION_JOBS 8     /* threads over blocks of the input, 1 to 256; 0: all cores;
                                     default 1. The output is the same for every value */
 #define MORVEX_OPTION_UNKNOWN_KEPT 9 /* distinct unknown tags kept for CMorvexConverter_unknownTag,
@@ -67,7 +79,9 @@ typedef struct CMorvexConverter CMorvexConverter;
 
 #define MORVEX_LAYOUT_LINE 0    /* the whole line is the tag */
 #define MORVEX_LAYOUT_FIELD 1   /* one tab-separated column; lines starting with "<" that hold no
-                                   tab are structure lines and pass through */
+                                   tab are structure lines and pass through, so do empty lines;
+                                   other lines without the column pass with
+                                   MORVEX_EVENT_NO_COLUMN */
 #define MORVEX_LAYOUT_CONLLU 2  /* the XPOS column (5) of CoNLL-U word lines (ID N) and empty
                                    nodes (ID N.M); comments, ranges (N-M) and blank lines pass */
 
@@ -80,7 +94,11 @@ typedef struct CMorvexConverter CMorvexConverter;
 #define MORVEX_TEXT_SEPARATOR 1  /* joins the answers under MORVEX_OPTION_ALL; default "|" */
 #define MORVEX_TEXT_MARK 2       /* what MORVEX_UNKNOWN_MARK writes; default "?" */
 #define MORVEX_TEXT_MISC 3       /* with MORVEX_LAYOUT_CONLLU: the XPOS stays and the answer is
-                                    added to MISC as KEY=ANSWER; empty (default): off */
+                                    added to MISC as KEY=ANSWER (a MISC of "_" or empty becomes
+                                    KEY=ANSWER, another gets "|KEY=ANSWER"); an unknown tag adds
+                                    KEY=MARK under MARK, nothing under KEEP or EMPTY. A word line
+                                    without MISC raises MORVEX_EVENT_NO_COLUMN (10). Empty
+                                    (default): off */
 
 /* Events, for the event callback. */
 #define MORVEX_EVENT_UNKNOWN 1    /* a tag that no row accepts */
@@ -94,8 +112,9 @@ typedef struct CMorvexConverter CMorvexConverter;
 #define MORVEX_COUNT_WITHOUT_TAG 5      /* lines without a tag */
 #define MORVEX_COUNT_DISTINCT 6         /* distinct tags seen, known and unknown */
 #define MORVEX_COUNT_DISTINCT_EXACT 7   /* 1 when MORVEX_COUNT_DISTINCT is exact, 0 when it is a
-                                           lower bound (past the bound of what is remembered) */
-#define MORVEX_COUNT_UNKNOWN_DISTINCT 8 /* distinct unknown tags seen (exact while KEPT holds all) */
+                                           lower bound (past the bound of what is remembered:
+                                           about a million distinct tags) */
+#define MORVEX_COUNT_UNKNOWN_DISTINCT 8 /* distinct unknown tags seen (exact while DISTINCT is) */
 #define MORVEX_COUNT_UNKNOWN_KEPT 9     /* distinct unknown tags kept for CMorvexConverter_unknownTag */
 #define MORVEX_COUNT_INPUTS 10          /* inputs begun: 1 + the number of nextInput calls */
 
@@ -167,7 +186,8 @@ MORVEX_API int MORVEX_CALL CMorvexConverter_nextInput(CMorvexConverter* converte
 /*
  * Ends the last input: its last line is written (without a newline when it had none) and
  * everything is written out. Afterwards only the counts and the unknown tags can be read; feed,
- * flush, nextInput and finish return MORVEX_E_FINISHED.
+ * flush, nextInput and finish return MORVEX_E_FINISHED. After a stop it returns MORVEX_STOPPED
+ * (the line that stopped the run is counted: a line read, its tag unknown).
  */
 MORVEX_API int MORVEX_CALL CMorvexConverter_finish(CMorvexConverter* converter);
 

@@ -28,6 +28,13 @@ constexpr Export kExports[] = {
     {"CMorvex_toCompact", 1},  {"CMorvex_toCompactNext", 2}, {"CMorvex_toPos", 3},
     {"CMorvex_findFrom", 4},   {"CMorvex_findPosFrom", 5},   {"CMorvex_rowCount", 6},
     {"CMorvex_rowPositional", 7}, {"CMorvex_rowCompact", 8}, {"CMorvex_version", 9},
+    {"CMorvexConverter_create", 10}, {"CMorvexConverter_free", 11},
+    {"CMorvexConverter_setOption", 12}, {"CMorvexConverter_setText", 13},
+    {"CMorvexConverter_setOutput", 14}, {"CMorvexConverter_setEvents", 15},
+    {"CMorvexConverter_feed", 16}, {"CMorvexConverter_flush", 17},
+    {"CMorvexConverter_nextInput", 18}, {"CMorvexConverter_finish", 19},
+    {"CMorvexConverter_count", 20}, {"CMorvexConverter_unknownTag", 21},
+    {"CMorvexConverter_errorText", 22},
 };
 
 template <typename Fn>
@@ -66,7 +73,7 @@ TEST_F(Dll, EveryFunctionHasTheSameAddressByNameAndByOrdinal) {
         EXPECT_NE(byName, nullptr) << e.name;
         EXPECT_EQ(byName, GetProcAddress(m_dll, MAKEINTRESOURCEA(e.ordinal))) << e.name;
     }
-    EXPECT_EQ(GetProcAddress(m_dll, MAKEINTRESOURCEA(10)), nullptr);
+    EXPECT_EQ(GetProcAddress(m_dll, MAKEINTRESOURCEA(23)), nullptr);
     EXPECT_EQ(GetProcAddress(m_dll, "DllMain"), nullptr);
     EXPECT_EQ(GetProcAddress(m_dll, "_CMorvex_toCompact"), nullptr);
 }

@@ -213,6 +213,10 @@ def read_statement(text):
     for number, line in logical_lines(text):
         keyword, _, rest = line.partition(" ")
         try:
+            if keyword in ("fixed", "values", "compact", "rows") and block is None:
+                # A family with one rule: its lines make up one block of all its rows.
+                block = Block(family.name, family.count, "")
+                family.blocks.append(block)
             if keyword == "group":
                 file, array, heading = rest.split(" ", 2)
                 groups.append(Group(file, array, heading))
@@ -224,13 +228,9 @@ def read_statement(text):
                 name, count = rest.split()
                 family = Family(name, int(count), number)
                 groups[-1].families.append(family)
-                block = Block(name, int(count), "")
-                family.blocks.append(block)
+                block = None
             elif keyword == "block":
                 count, _, selected = rest.partition(" ")
-                if family.blocks and not family.blocks[0].text and len(family.blocks) == 1 \
-                        and family.blocks[0].literal is None:
-                    family.blocks.clear()
                 block = Block(family.name, int(count), selected)
                 family.blocks.append(block)
             elif keyword == "fixed":

@@ -1,0 +1,85 @@
+// The corpus converter behind the handle of morvex_convert.h: its options, the block of input it
+// gathers, the line code that converts it, the output waiting to be written, and what it
+// remembers of the tags across the whole run.
+#ifndef MORVEX_CONVERT_CONVERTER_HPP
+#define MORVEX_CONVERT_CONVERTER_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "batch.hpp"
+#include "line_converter.hpp"
+#include "morvex_convert.h"
+#include "tag_sets.hpp"
+
+struct CMorvexConverter {
+public:
+    // Input gathered before the line code runs over it, and the output written at a time.
+    static constexpr std::size_t kBlockSize = std::size_t{1} << 18;
+    // The smallest block the converter accepts: it must exceed what a run leaves unconsumed.
+    static constexpr std::size_t kMinBlockSize = 64;
+
+    CMorvexConverter();
+    ~CMorvexConverter();
+    CMorvexConverter(const CMorvexConverter&) = delete;
+    CMorvexConverter& operator=(const CMorvexConverter&) = delete;
+
+    int setOption(int option, std::int64_t value);
+    int setText(int option, const char* text, std::size_t size);
+    int setOutput(CMorvexWriteFn write, void* context);
+    int setEvents(CMorvexEventFn event, void* context);
+
+    int feed(const void* data, std::size_t size);
+    int flush();
+    int nextInput();
+    int finish();
+
+    std::uint64_t count(int which) const;
+    int unknownTag(std::size_t index, const char** tag, std::size_t* shown, std::uint64_t* size,
+                   std::uint64_t* count, std::uint64_t* input, std::uint64_t* line) const;
+
+    // The size of a block of input (at least kMinBlockSize), before the first feed: tests make
+    // it small so that a small fixture spans many blocks.
+    int setBlockSize(std::size_t size);
+
+    // A failure that ends the converter's work (memory, a thread): later calls return it.
+    int fail(int result);
+
+private:
+    enum class Phase { kSetup, kRunning, kStopped, kFinished };
+
+    // Checks the options together and allocates, at the first feed, flush, nextInput or finish.
+    int start();
+    // The result a working call returns before it works, or MORVEX_OK to go on.
+    int gate();
+    // Runs the line code over the block; `last` ends the input there.
+    int process(bool last);
+    void settle(morvex::internal::Batch& batch);
+    // Writes the output that is ready: all of it, or only once a block of it is there.
+    int write(bool all);
+
+    morvex::internal::Settings m_settings;
+    std::int64_t m_jobs = 1;
+    std::size_t m_blockSize = kBlockSize;
+    CMorvexWriteFn m_write = nullptr;
+    void* m_writeContext = nullptr;
+    CMorvexEventFn m_event = nullptr;
+    void* m_eventContext = nullptr;
+
+    Phase m_phase = Phase::kSetup;
+    int m_failure = MORVEX_OK;
+    std::unique_ptr<morvex::internal::LineConverter> m_lines;
+    morvex::internal::Batch m_batch;
+    std::vector<char> m_block;
+    std::size_t m_used = 0;
+
+    std::uint64_t m_input = 0;
+    morvex::internal::LineCounts m_counts;
+    morvex::internal::DistinctSet m_distinct;
+    morvex::internal::UnknownTags m_unknown;
+    std::uint64_t m_unknownDistinct = 0;
+};
+
+#endif  // MORVEX_CONVERT_CONVERTER_HPP

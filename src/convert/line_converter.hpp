@@ -1,0 +1,100 @@
+// The line rules, one set for every line whatever its length: a cursor over the input that
+// passes bytes through as the rules decide. A line may be cut anywhere between two calls; the
+// cursor keeps its place in the line and holds back at most one column of up to 16 bytes (a tag
+// and the CR that may end the line), left unconsumed for the next call, so that a tag is always
+// judged whole. A longer column streams through with its size, first bytes and hash.
+#ifndef MORVEX_CONVERT_LINE_CONVERTER_HPP
+#define MORVEX_CONVERT_LINE_CONVERTER_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "batch.hpp"
+#include "morvex_convert.h"
+#include "tag_cache.hpp"
+#include "tag_key.hpp"
+
+namespace morvex::internal {
+
+struct Settings {
+    int layout = MORVEX_LAYOUT_LINE;
+    std::uint32_t field = 1;
+    int unknown = MORVEX_UNKNOWN_MARK;
+    bool insert = false;
+    Question question;
+    std::string mark = "?";
+    std::string miscKey;
+};
+
+class LineConverter {
+public:
+    // The longest column held back whole: a tag and a CR.
+    static constexpr std::size_t kHold = MORVEX_MAX_TAG_LENGTH + 1;
+
+    explicit LineConverter(const Settings& settings);
+
+    // Starts an input: line numbers from 1, a byte-order mark may come first.
+    void beginInput();
+
+    // Converts the `size` bytes at `data` (followed by kPadding readable bytes) into `batch`.
+    // Returns the bytes consumed: all of them when `last` (the input ends there), otherwise all
+    // but at most kHold, which the caller gives again at the start of the next call. After a
+    // stop (batch.stopped) nothing more is converted.
+    std::size_t run(const char* data, std::size_t size, bool last, Batch& batch);
+
+    // After the last run of an input: its last line had no newline.
+    bool lastLineOpen() const { return m_lastLineOpen; }
+    std::uint64_t line() const { return m_line; }
+    bool atLineStart() const { return m_state == State::kLineStart; }
+
+private:
+    enum class State {
+        kLineStart,
+        kColumn,      // a column before the tag column
+        kTag,         // the tag column
+        kMiscColumn,  // a column after the tag, before MISC
+        kMisc,        // the MISC column
+        kRest,        // the rest of the line passes through
+    };
+
+    // What a finished tag column holds, and where.
+    struct Column {
+        const char* start;       // of the column's bytes in this call (all of them when short)
+        const char* contentEnd;  // before the CR that ends the line
+        const char* end;         // the tab or newline, or the end of the input
+        char terminator;         // '\t', '\n' or 0 at the end of the input
+    };
+
+    // Returns false when the run stops.
+    bool resolveTag(const Column& column, const char*& pass, Batch& batch);
+    void noColumn(std::uint32_t column, Batch& batch);
+
+    const Settings m_settings;
+    const bool m_field;               // FIELD layout
+    const bool m_conllu;              // CONLLU layout
+    const bool m_misc;                // the answer goes into MISC
+    const bool m_replace;             // the answer replaces the tag column
+    const bool m_holdLines;           // MORVEX_UNKNOWN_ERROR: a line is held until its tag is known
+    const std::uint32_t m_tagColumn;  // 0 in the LINE layout
+    const std::string m_emptyText;    // what MORVEX_UNKNOWN_EMPTY writes
+    TagCache m_cache;
+
+    State m_state = State::kLineStart;
+    bool m_inputStart = true;
+    bool m_lastLineOpen = false;
+    std::uint64_t m_line = 0;
+    std::uint32_t m_column = 1;
+    bool m_streaming = false;  // the current column began in an earlier call
+    bool m_structure = false;  // FIELD: the line starts with "<"
+    std::uint8_t m_id = 0;     // CONLLU: what the ID column looks like so far
+    bool m_tentative = false;  // a long first column of a "<" line, written until it is judged
+    LongTag m_long;
+    std::string m_longBytes;   // a long tag kept whole, to be written twice (INSERT, KEEP)
+    bool m_hasAnswer = false;  // MISC: what goes into MISC for this line
+    std::string m_answer;
+};
+
+}  // namespace morvex::internal
+
+#endif  // MORVEX_CONVERT_LINE_CONVERTER_HPP

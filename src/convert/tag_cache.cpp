@@ -1,0 +1,79 @@
+#include "tag_cache.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "morvex.h"
+#include "tag_key.hpp"
+
+namespace morvex::internal {
+namespace {
+
+// A power of two; the cache is emptied when it holds half as many entries, so probes stay short.
+constexpr std::size_t kSlots = std::size_t{1} << 16;
+constexpr std::size_t kMaxEntries = kSlots / 2;
+// Bytes of answers kept; answers of every row for short prefix tags can run to kilobytes each.
+constexpr std::size_t kMaxTextBytes = std::size_t{16} << 20;
+
+}  // namespace
+
+TagCache::TagCache(Question question) : m_question(std::move(question)), m_slots(kSlots) {}
+
+void TagCache::clear() {
+    std::fill(m_slots.begin(), m_slots.end(), Slot{});
+    m_texts.clear();
+    m_used = 0;
+}
+
+Answer TagCache::translate(const char* tag, std::size_t size) {
+    if (size > MORVEX_MAX_TAG_LENGTH || std::memchr(tag, '\0', size) != nullptr) return {};
+    // Whole tags only, unless a shorter one is asked for as a pattern; the reverse direction
+    // always compares whole compact tags.
+    if (!m_question.reverse && !m_question.prefix && size != MORVEX_MAX_TAG_LENGTH) return {};
+    char text[MORVEX_MAX_TAG_LENGTH + 1] = {};
+    std::memcpy(text, tag, size);
+    const auto find = m_question.reverse ? CMorvex_findPosFrom : CMorvex_findFrom;
+    std::int32_t row = -1;
+    const char* answer = find(text, 0, &row);
+    if (answer == nullptr) return {};
+    m_scratch.assign(answer);
+    if (m_question.all) {
+        while ((answer = find(text, row + 1, &row)) != nullptr) {
+            m_scratch += m_question.separator;
+            m_scratch += answer;
+        }
+    }
+    return {true, false, m_scratch.data(), m_scratch.size()};
+}
+
+Answer TagCache::lookup(const char* tag, std::size_t size) {
+    const TagKey key = shortTagKey(tag, size);
+    std::size_t index = static_cast<std::size_t>(key.hash()) & (kSlots - 1);
+    for (;;) {
+        const Slot& slot = m_slots[index];
+        if (slot.size == 0) break;
+        if (slot.key0 == key.a && slot.key1 == key.b && slot.size == size)
+            return {slot.known != 0, false, m_texts.data() + slot.offset, slot.textSize};
+        index = (index + 1) & (kSlots - 1);
+    }
+    Answer answer = translate(tag, size);
+    answer.isNew = true;
+    if (size == 0) return answer;
+    if (m_used == kMaxEntries || m_texts.size() + answer.size > kMaxTextBytes) {
+        clear();
+        return answer;
+    }
+    Slot& slot = m_slots[index];
+    slot.key0 = key.a;
+    slot.key1 = key.b;
+    slot.size = static_cast<std::uint8_t>(size);
+    slot.known = answer.known ? 1 : 0;
+    slot.offset = static_cast<std::uint32_t>(m_texts.size());
+    slot.textSize = static_cast<std::uint32_t>(answer.size);
+    m_texts.append(answer.text == nullptr ? "" : answer.text, answer.size);
+    ++m_used;
+    return {answer.known, true, m_texts.data() + slot.offset, answer.size};
+}
+
+}  // namespace morvex::internal

@@ -1,0 +1,65 @@
+// The answers already found, one per distinct tag: a corpus holds a few thousand distinct tags
+// among millions of tokens, so each is translated once.
+//
+// Only a tag of at most MORVEX_MAX_TAG_LENGTH bytes can be accepted by a row, so only such tags
+// are kept. The number of entries is capped: when junk fills the cache it is emptied and starts
+// again, so memory stays bounded whatever the input holds.
+#ifndef MORVEX_CONVERT_TAG_CACHE_HPP
+#define MORVEX_CONVERT_TAG_CACHE_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace morvex::internal {
+
+// How a tag is answered: the text of a known tag, or no text for an unknown one.
+struct Answer {
+    bool known = false;
+    bool isNew = false;          // the tag was not in the cache
+    const char* text = nullptr;  // valid until the next lookup
+    std::size_t size = 0;
+};
+
+// What the table is asked: the direction, whether a short tag is a pattern, every answer or the
+// first.
+struct Question {
+    bool all = false;
+    bool reverse = false;
+    bool prefix = false;
+    std::string separator = "|";
+};
+
+class TagCache {
+public:
+    explicit TagCache(Question question);
+
+    // `tag` holds `size` bytes (at most MORVEX_MAX_TAG_LENGTH) and may be read up to 16 bytes
+    // from its start: the caller's buffer keeps that much room past its data.
+    Answer lookup(const char* tag, std::size_t size);
+
+private:
+    struct Slot {
+        std::uint64_t key0 = 0;
+        std::uint64_t key1 = 0;
+        std::uint32_t offset = 0;  // of the answer in m_texts
+        std::uint32_t textSize = 0;
+        std::uint8_t size = 0;  // tag bytes; 0 marks a free slot (the empty tag is not kept)
+        std::uint8_t known = 0;
+    };
+
+    // Translates without the cache.
+    Answer translate(const char* tag, std::size_t size);
+    void clear();
+
+    Question m_question;
+    std::vector<Slot> m_slots;
+    std::string m_texts;
+    std::string m_scratch;
+    std::size_t m_used = 0;
+};
+
+}  // namespace morvex::internal
+
+#endif  // MORVEX_CONVERT_TAG_CACHE_HPP

@@ -1,0 +1,622 @@
+// The corpus converter: a table of line rules run through the C interface, the same output,
+// events and counts however the input is cut (into feeds and into blocks), and the result codes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "convert/converter.hpp"
+#include "morvex_convert.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+struct Setting {
+    int option;
+    std::int64_t value;
+};
+
+struct Text {
+    int option;
+    std::string value;
+};
+
+struct Options {
+    std::vector<Setting> settings = {};
+    std::vector<Text> texts = {};
+};
+
+// Everything a run shows: output, events, counts and the final result.
+struct Outcome {
+    std::string output;
+    std::vector<std::string> events;
+    std::vector<std::uint64_t> counts;
+    int result = MORVEX_OK;
+
+    bool operator==(const Outcome&) const = default;
+};
+
+std::string show(const std::vector<std::string>& events) {
+    std::string text;
+    for (const std::string& e : events) text += e + "\n";
+    return text;
+}
+
+int collect(void* context, const char* data, size_t size) {
+    static_cast<Outcome*>(context)->output.append(data, size);
+    return 0;
+}
+
+void note(void* context, int event, uint64_t input, uint64_t line, const char* tag, size_t shown,
+          uint64_t size) {
+    std::string text = (event == MORVEX_EVENT_UNKNOWN ? "U " : "C ") + std::to_string(input) + ":" +
+                       std::to_string(line) + " ";
+    if (tag != nullptr) text += std::string(tag, shown) + " ";
+    text += std::to_string(size);
+    static_cast<Outcome*>(context)->events.push_back(text);
+}
+
+// How the input reaches the converter: feeds of `chunk` bytes (0: random sizes up to 40, with
+// random flushes; by default each input in one feed), over blocks of `block` bytes (0: the
+// default).
+struct Cutting {
+    std::size_t chunk = ~std::size_t{0};
+    std::size_t block = 0;
+    unsigned seed = 0;
+};
+
+CMorvexConverter* configured(const Options& options, Outcome& outcome) {
+    CMorvexConverter* converter = CMorvexConverter_create();
+    for (const Setting& s : options.settings)
+        EXPECT_EQ(CMorvexConverter_setOption(converter, s.option, s.value), MORVEX_OK);
+    for (const Text& t : options.texts)
+        EXPECT_EQ(CMorvexConverter_setText(converter, t.option, t.value.data(), t.value.size()),
+                  MORVEX_OK);
+    CMorvexConverter_setOutput(converter, collect, &outcome);
+    CMorvexConverter_setEvents(converter, note, &outcome);
+    return converter;
+}
+
+Outcome convert(const Options& options, const std::vector<std::string>& inputs,
+                const Cutting& cutting = {}) {
+    Outcome outcome;
+    CMorvexConverter* converter = configured(options, outcome);
+    if (cutting.block != 0) converter->setBlockSize(cutting.block);
+    std::mt19937 random(cutting.seed);
+    int result = MORVEX_OK;
+    for (std::size_t i = 0; i < inputs.size() && result == MORVEX_OK; ++i) {
+        if (i > 0) result = CMorvexConverter_nextInput(converter);
+        const std::string& input = inputs[i];
+        std::size_t at = 0;
+        while (at < input.size() && result == MORVEX_OK) {
+            std::size_t n = cutting.chunk;
+            if (n == 0) n = 1 + random() % 40;
+            n = std::min(n, input.size() - at);
+            result = CMorvexConverter_feed(converter, input.data() + at, n);
+            at += n;
+            if (result == MORVEX_OK && cutting.chunk == 0 && random() % 4 == 0)
+                result = CMorvexConverter_flush(converter);
+        }
+    }
+    const int finished = CMorvexConverter_finish(converter);
+    outcome.result = result != MORVEX_OK ? result : finished;
+    for (int which = MORVEX_COUNT_LINES; which <= MORVEX_COUNT_INPUTS; ++which)
+        outcome.counts.push_back(CMorvexConverter_count(converter, which));
+    CMorvexConverter_free(converter);
+    return outcome;
+}
+
+std::string repeat(std::size_t n, const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += text;
+    return out;
+}
+
+const std::string kLongTag = repeat(30, "y");   // longer than a tag, within a block
+const std::string kHugeTag = repeat(100, "z");  // longer than the shown head
+
+Options layout(int layout, std::vector<Setting> more = {}, std::vector<Text> texts = {}) {
+    more.insert(more.begin(), {MORVEX_OPTION_LAYOUT, layout});
+    return {std::move(more), std::move(texts)};
+}
+
+Options field(std::int64_t column, std::vector<Setting> more = {}, std::vector<Text> texts = {}) {
+    more.insert(more.begin(), {MORVEX_OPTION_FIELD, column});
+    return layout(MORVEX_LAYOUT_FIELD, std::move(more), std::move(texts));
+}
+
+Setting unknown(int policy) {
+    return {MORVEX_OPTION_UNKNOWN, policy};
+}
+
+// Counts as {lines, tokens, translated, unknown, without tag, distinct}.
+using Counts = std::vector<std::uint64_t>;
+
+struct Case {
+    const char* name;
+    Options options;
+    std::vector<std::string> inputs;
+    std::string output;
+    std::vector<std::string> events;
+    Counts counts;
+    int result = MORVEX_OK;
+};
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> table = {
+        {"whole tags only; unknown marked; empty line and _ pass",
+         {},
+         {"NNFS1-----A----\nRR--2----------\nfoo\n\nNN\n_\n"},
+         "NFS1A\nR2\n?\n\n?\n_\n",
+         {"U 0:3 foo 3", "U 0:5 NN 2"},
+         {6, 4, 2, 2, 2, 4}},
+        {"prefix: a shorter tag is a pattern",
+         {{{MORVEX_OPTION_PREFIX, 1}}},
+         {"NN\nNNFS1-----A----\n"},
+         "NFD7A\nNFS1A\n",
+         {},
+         {2, 2, 2, 0, 0, 2}},
+        {"all answers in table order, the same one twice where two rows give it",
+         {{{MORVEX_OPTION_ALL, 1}}, {{MORVEX_TEXT_SEPARATOR, ", "}}},
+         {"NNFS1-----A----\nCn-P2----------\n"},
+         "NFS1A, NFSXA, NFXXA\nCBP2, CBP2\n",
+         {},
+         {2, 2, 2, 0, 0, 2}},
+        {"CR kept, not part of the tag; last line without newline stays so",
+         {},
+         {"NNFS1-----A----\r\nfoo\r\n\r\nRR--2----------\r"},
+         "NFS1A\r\n?\r\n\r\nR2\r",
+         {"U 0:2 foo 3"},
+         {4, 3, 2, 1, 1, 3}},
+        {"BOM in each input passes; nextInput ends the last line; lines count per input",
+         {},
+         {"\xEF\xBB\xBFNNFS1-----A----\n\xEF\xBB\xBFNNFS1-----A----",
+          "\xEF\xBB\xBFRR--2----------"},
+         "\xEF\xBB\xBFNFS1A\n?\n\xEF\xBB\xBFR2",
+         {"U 0:2 \xEF\xBB\xBFNNFS1-----A---- 18"},
+         {3, 3, 2, 1, 0, 3}},
+        {"NUL byte, 16 bytes and a tab make a tag unknown, never cut down to a match",
+         {{unknown(MORVEX_UNKNOWN_KEEP)}},
+         {"NNFS1-----A----\0\nNNFS1-----A-----\nNNFS1-----A----\tx\n"s},
+         "NNFS1-----A----\0\nNNFS1-----A-----\nNNFS1-----A----\tx\n"s,
+         {"U 0:1 NNFS1-----A----\0 16"s, "U 0:2 NNFS1-----A----- 16",
+          "U 0:3 NNFS1-----A----\tx 17"},
+         {3, 3, 0, 3, 0, 3}},
+        {"long tags: marked, shown by their head, CR kept",
+         {},
+         {kHugeTag + "\r\n" + kLongTag + "\n" + kHugeTag},
+         "?\r\n?\n?",
+         {"U 0:1 " + kHugeTag.substr(0, 64) + " 100", "U 0:2 " + kLongTag + " 30",
+          "U 0:3 " + kHugeTag.substr(0, 64) + " 100"},
+         {3, 3, 0, 3, 0, 2}},
+        {"long tags kept",
+         {{unknown(MORVEX_UNKNOWN_KEEP)}},
+         {kHugeTag + "\r\n" + kLongTag + "\r"},
+         kHugeTag + "\r\n" + kLongTag + "\r",
+         {"U 0:1 " + kHugeTag.substr(0, 64) + " 100", "U 0:2 " + kLongTag + " 30"},
+         {2, 2, 0, 2, 0, 2}},
+        {"unknown made empty; mark text",
+         {{{MORVEX_OPTION_UNKNOWN, MORVEX_UNKNOWN_EMPTY}}},
+         {"foo\nNNFS1-----A----\n"},
+         "\nNFS1A\n",
+         {"U 0:1 foo 3"},
+         {2, 2, 1, 1, 0, 2}},
+        {"mark text",
+         {{}, {{MORVEX_TEXT_MARK, "<UNK>"}}},
+         {"foo\n" + kLongTag + "\n"},
+         "<UNK>\n<UNK>\n",
+         {"U 0:1 foo 3", "U 0:2 " + kLongTag + " 30"},
+         {2, 2, 0, 2, 0, 2}},
+        {"error stops before the line, every earlier line written",
+         {{unknown(MORVEX_UNKNOWN_ERROR)}},
+         {"NNFS1-----A----\nRR--2----------\nfoo\nNNFS1-----A----\n"},
+         "NFS1A\nR2\n",
+         {"U 0:3 foo 3"},
+         {3, 3, 2, 1, 0, 3},
+         MORVEX_STOPPED},
+        {"error stops in a later input, before the inputs after it",
+         {{unknown(MORVEX_UNKNOWN_ERROR)}},
+         {"NNFS1-----A----\n", "RR--2----------\n" + kHugeTag + "\r\nx\n", "NNFS1-----A----\n"},
+         "NFS1A\nR2\n",
+         {"U 1:2 " + kHugeTag.substr(0, 64) + " 100"},
+         {3, 3, 2, 1, 0, 3},
+         MORVEX_STOPPED},
+        {"reverse: compact in, positional out, exact; all rows of CBP2",
+         {{{MORVEX_OPTION_REVERSE, 1}, {MORVEX_OPTION_ALL, 1}, {MORVEX_OPTION_PREFIX, 1}}},
+         {"CBP2\nNFS1A\nNFS\nNNFS1-----A----\n"},
+         "Cn-P2----------|Cn--2----------\nNNFS1-----A----\n?\n?\n",
+         {"U 0:3 NFS 3", "U 0:4 NNFS1-----A---- 15"},
+         {4, 4, 2, 2, 0, 4}},
+
+        {"field: structure, empty, short and long lines; tag column replaced",
+         field(3),
+         {"<doc id=\"x\">\n<s>\nPraha\tPraha\tNNFS1-----A----\n\nw\tl\n\tl\t\n"
+          "w\tl\tfoo\tmore\r\n<g/>\nshort\nw\tl\tRR--2----------\r\n<\t<\tNNFS1-----A----\n"
+          "<a\tb\n_\tl\t_\t" +
+          kHugeTag + "\nw\tl\t" + kLongTag + "\t" + kHugeTag + "\n</s>"},
+         "<doc id=\"x\">\n<s>\nPraha\tPraha\tNFS1A\n\nw\tl\n\tl\t\nw\tl\t?\tmore\r\n<g/>\n"
+         "short\nw\tl\tR2\r\n<\t<\tNFS1A\n<a\tb\n_\tl\t_\t" +
+             kHugeTag + "\nw\tl\t?\t" + kHugeTag + "\n</s>",
+         {"C 0:5 3", "U 0:7 foo 3", "C 0:9 3", "C 0:12 3", "U 0:14 " + kLongTag + " 30"},
+         {15, 5, 3, 2, 10, 4}},
+        {"field 1: a token whose form is \"<\"; long structure line; a BOM before it",
+         field(1),
+         {"\xEF\xBB\xBF<s>\n<\tx\nNNFS1-----A----\tx\n\n_\tx\n<" + kHugeTag + "\n<" + kHugeTag +
+          "\tx\n<" + kLongTag + "\r\n"},
+         "\xEF\xBB\xBF<s>\n?\tx\nNFS1A\tx\n\n_\tx\n<" + kHugeTag + "\n?\tx\n<" + kLongTag + "\r\n",
+         {"U 0:2 < 1", "U 0:7 <" + kHugeTag.substr(0, 63) + " 101"},
+         {8, 3, 1, 2, 5, 3}},
+        {"field 1 with empty policy: a long structure line still passes whole",
+         field(1, {unknown(MORVEX_UNKNOWN_EMPTY)}),
+         {"<" + kHugeTag + "\n<" + kHugeTag + "\tx\n"},
+         "<" + kHugeTag + "\n\tx\n",
+         {"U 0:2 <" + kHugeTag.substr(0, 63) + " 101"},
+         {2, 1, 0, 1, 1, 1}},
+        {"field 2 with every answer after a BOM",
+         field(2, {{MORVEX_OPTION_ALL, 1}}),
+         {"\xEF\xBB\xBFw\tNNFS1-----A----\tx\n"},
+         "\xEF\xBB\xBFw\tNFS1A|NFSXA|NFXXA\tx\n",
+         {},
+         {1, 1, 1, 0, 0, 1}},
+        {"reverse in a field",
+         field(2, {{MORVEX_OPTION_REVERSE, 1}}),
+         {"w\tR2\n<s>\n"},
+         "w\tRR--2----------\n<s>\n",
+         {},
+         {2, 1, 1, 0, 1, 1}},
+        {"insert keeps the tag column and adds the answer after it on every token line",
+         field(2, {{MORVEX_OPTION_INSERT, 1}, unknown(MORVEX_UNKNOWN_KEEP)}),
+         {"w\tNNFS1-----A----\tx\nw\tfoo\nw\t_\nw\t\tx\n<s>\nw\n\n"
+          "w\tRR--2----------\r\nw\t" +
+          kLongTag + "\r\n"},
+         "w\tNNFS1-----A----\tNFS1A\tx\nw\tfoo\tfoo\nw\t_\t_\nw\t\t\tx\n<s>\nw\n\n"
+         "w\tRR--2----------\tR2\r\nw\t" +
+             kLongTag + "\t" + kLongTag + "\r\n",
+         {"U 0:2 foo 3", "C 0:6 2", "U 0:9 " + kLongTag + " 30"},
+         {9, 4, 2, 2, 5, 4}},
+        {"insert marks or empties an unknown tag",
+         field(1, {{MORVEX_OPTION_INSERT, 1}}),
+         {"foo\tx\n<s>\n_\n"},
+         "foo\t?\tx\n<s>\n_\t_\n",
+         {"U 0:1 foo 3"},
+         {3, 1, 0, 1, 2, 1}},
+        {"insert with the empty policy",
+         field(1, {{MORVEX_OPTION_INSERT, 1}, unknown(MORVEX_UNKNOWN_EMPTY)}),
+         {"foo\tx\n"},
+         "foo\t\tx\n",
+         {"U 0:1 foo 3"},
+         {1, 1, 0, 1, 0, 1}},
+
+        {"conllu: words and empty nodes; comments, ranges, _ and short lines pass",
+         layout(MORVEX_LAYOUT_CONLLU, {unknown(MORVEX_UNKNOWN_EMPTY)}),
+         {"# sent_id = 1\n1-2\tab\t_\t_\t_\t_\t_\t_\t_\t_\n"
+          "1\tPraha\tPraha\tPROPN\tNNFS1-----A----\t_\t0\troot\t_\t_\n"
+          "2\tx\tx\tX\tfoo\t_\t1\tdep\t_\t_\r\n2.1\ty\ty\tX\tNNFS1-----A----\t_\t_\t_\t_\t_\n"
+          "3\t.\t.\tPUNCT\t_\t_\t1\tpunct\t_\t_\n4\tshort\n\n12a\tx\tx\tx\tfoo\n1.\tx\tx\tx\tfoo\n"
+          "5\r\n6\tx\tx\tx\tRR--2----------\r\n"},
+         "# sent_id = 1\n1-2\tab\t_\t_\t_\t_\t_\t_\t_\t_\n"
+         "1\tPraha\tPraha\tPROPN\tNFS1A\t_\t0\troot\t_\t_\n"
+         "2\tx\tx\tX\t_\t_\t1\tdep\t_\t_\r\n2.1\ty\ty\tX\tNFS1A\t_\t_\t_\t_\t_\n"
+         "3\t.\t.\tPUNCT\t_\t_\t1\tpunct\t_\t_\n4\tshort\n\n12a\tx\tx\tx\tfoo\n1.\tx\tx\tx\tfoo\n"
+         "5\r\n6\tx\tx\tx\tR2\r\n",
+         {"U 0:4 foo 3", "C 0:7 5", "C 0:11 5"},
+         {12, 4, 3, 1, 8, 3}},
+        {"conllu MISC: the answer goes into MISC, the XPOS stays",
+         layout(MORVEX_LAYOUT_CONLLU, {}, {{MORVEX_TEXT_MISC, "Compact"}}),
+         {"1\tPraha\tPraha\tPROPN\tNNFS1-----A----\t_\t0\troot\t_\t_\n"
+          "2\tx\tx\tX\tfoo\t_\t1\tdep\t_\tSpaceAfter=No\r\n"
+          "3\tx\tx\tX\tRR--2----------\t_\t1\tdep\t_\t_\r\n"
+          "4\tx\tx\tX\tRR--2----------\t_\n5\tx\tx\tX\t_\t_\t1\tdep\t_\t_\n"
+          "6\tx\tx\tX\tRR--2----------\t_\t1\tdep\t_\t" +
+          kLongTag},
+         "1\tPraha\tPraha\tPROPN\tNNFS1-----A----\t_\t0\troot\t_\tCompact=NFS1A\n"
+         "2\tx\tx\tX\tfoo\t_\t1\tdep\t_\tSpaceAfter=No|Compact=?\r\n"
+         "3\tx\tx\tX\tRR--2----------\t_\t1\tdep\t_\tCompact=R2\r\n"
+         "4\tx\tx\tX\tRR--2----------\t_\n5\tx\tx\tX\t_\t_\t1\tdep\t_\t_\n"
+         "6\tx\tx\tX\tRR--2----------\t_\t1\tdep\t_\t" +
+             kLongTag + "|Compact=R2",
+         {"U 0:2 foo 3", "C 0:4 10"},
+         {6, 5, 4, 1, 1, 3}},
+        {"conllu MISC: unknown tags add nothing under keep",
+         layout(MORVEX_LAYOUT_CONLLU, {unknown(MORVEX_UNKNOWN_KEEP)}, {{MORVEX_TEXT_MISC, "C"}}),
+         {"2\tx\tx\tX\tfoo\t_\t1\tdep\t_\t_\n"},
+         "2\tx\tx\tX\tfoo\t_\t1\tdep\t_\t_\n",
+         {"U 0:1 foo 3"},
+         {1, 1, 0, 1, 0, 1}},
+    };
+    return table;
+}
+
+void expectCase(const Case& c, const Outcome& got, const std::string& how) {
+    SCOPED_TRACE(std::string(c.name) + " (" + how + ")");
+    EXPECT_EQ(got.output, c.output);
+    EXPECT_EQ(show(got.events), show(c.events));
+    EXPECT_EQ(got.result, c.result);
+    ASSERT_GE(got.counts.size(), c.counts.size());
+    EXPECT_EQ(Counts(got.counts.begin(), got.counts.begin() + 6), c.counts);
+    EXPECT_EQ(got.counts[MORVEX_COUNT_INPUTS - 1],
+              c.result == MORVEX_OK ? c.inputs.size() : got.counts.back());
+}
+
+TEST(ConvertTest, LineRules) {
+    ASSERT_GT(cases().size(), 0u);
+    for (const Case& c : cases()) expectCase(c, convert(c.options, c.inputs), "one feed");
+}
+
+// Feeds of one byte, random feeds with flushes, and blocks so small that lines and long tags
+// cross them: all give what one feed gives.
+TEST(ConvertTest, SameOutcomeHoweverCut) {
+    const std::vector<Cutting> cuttings = {{1, 0, 0},  {0, 0, 1},  {0, 0, 2},   {0, 64, 3},
+                                           {1, 64, 0}, {0, 65, 4}, {0, 100, 5}, {7, 64, 0}};
+    std::size_t checked = 0;
+    for (const Case& c : cases()) {
+        const Outcome whole = convert(c.options, c.inputs);
+        for (const Cutting& cutting : cuttings) {
+            const Outcome cut = convert(c.options, c.inputs, cutting);
+            const std::string how = "chunk " + std::to_string(cutting.chunk) + " block " +
+                                    std::to_string(cutting.block) + " seed " +
+                                    std::to_string(cutting.seed);
+            expectCase(c, cut, how);
+            EXPECT_EQ(cut.counts, whole.counts) << c.name << " " << how;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0u);
+}
+
+// A corpus of every kind of line, in random order, converted under each layout and policy:
+// random cuttings give what one feed gives.
+TEST(ConvertTest, MixedCorpusHoweverCut) {
+    const std::vector<std::string> pool = {"NNFS1-----A----",
+                                           "RR--2----------\r",
+                                           "foo",
+                                           "",
+                                           "_",
+                                           "\r",
+                                           "<s>",
+                                           "<",
+                                           "<\tx",
+                                           "\xEF\xBB\xBF",
+                                           "w\tNNFS1-----A----\tx",
+                                           "w\tl\tNNFS1-----A----\r",
+                                           "w\tl\tfoo\t" + kHugeTag,
+                                           "1\tx\tx\tX\tNNFS1-----A----\t_\t0\troot\t_\t_",
+                                           "2.1\tx\tx\tX\tfoo\t_\t_\t_\t_\tA=B\r",
+                                           "1-2\tab\t_\t_\t_\t_\t_\t_\t_\t_",
+                                           "# text",
+                                           "3\tshort",
+                                           "4\tx\tx\tX\t" + kLongTag + "\t_",
+                                           kHugeTag,
+                                           "<" + kHugeTag,
+                                           "<" + kLongTag + "\tx",
+                                           "w\t" + kLongTag + "\r",
+                                           "NN\tNN\tNN"};
+    std::mt19937 random(7);
+    std::string corpus;
+    for (int i = 0; i < 400; ++i) corpus += pool[random() % pool.size()] + "\n";
+    corpus += "w\tRR--2----------";
+    const std::vector<Options> optionSets = {
+        {},
+        {{unknown(MORVEX_UNKNOWN_KEEP), {MORVEX_OPTION_PREFIX, 1}}},
+        field(1, {unknown(MORVEX_UNKNOWN_EMPTY)}),
+        field(2, {{MORVEX_OPTION_INSERT, 1}, unknown(MORVEX_UNKNOWN_KEEP)}),
+        field(3, {{MORVEX_OPTION_ALL, 1}}),
+        layout(MORVEX_LAYOUT_CONLLU),
+        layout(MORVEX_LAYOUT_CONLLU, {unknown(MORVEX_UNKNOWN_MARK)}, {{MORVEX_TEXT_MISC, "K"}}),
+    };
+    std::size_t checked = 0;
+    for (const Options& options : optionSets) {
+        const Outcome whole = convert(options, {corpus, corpus});
+        ASSERT_GT(whole.counts[0], 800u);
+        for (unsigned seed = 0; seed < 4; ++seed) {
+            for (const std::size_t block : {std::size_t{0}, std::size_t{64}, std::size_t{333}}) {
+                EXPECT_EQ(convert(options, {corpus, corpus}, {0, block, seed}), whole)
+                    << "options " << checked / 12 << " seed " << seed << " block " << block;
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GT(checked, 0u);
+}
+
+// Distinct counts stay exact past 10,000 distinct unknown tags and past the kept bound.
+TEST(ConvertTest, DistinctCountsExact) {
+    std::string corpus;
+    for (int i = 0; i < 12000; ++i) corpus += "bad" + std::to_string(i) + "\nNNFS1-----A----\n";
+    for (int i = 0; i < 30; ++i) corpus += kHugeTag + std::to_string(i) + "\n";
+    const Outcome outcome = convert({{{MORVEX_OPTION_UNKNOWN_KEPT, 100}}}, {corpus});
+    EXPECT_EQ(outcome.counts[MORVEX_COUNT_DISTINCT - 1], 12031u);
+    EXPECT_EQ(outcome.counts[MORVEX_COUNT_DISTINCT_EXACT - 1], 1u);
+    EXPECT_EQ(outcome.counts[MORVEX_COUNT_UNKNOWN_DISTINCT - 1], 12030u);
+    EXPECT_EQ(outcome.counts[MORVEX_COUNT_UNKNOWN_KEPT - 1], 100u);
+}
+
+TEST(ConvertTest, UnknownTagsMostFrequentFirst) {
+    Outcome outcome;
+    CMorvexConverter* converter = configured({}, outcome);
+    const std::string first = "b\na\n";
+    const std::string second = "c\nc\nc\n" + kHugeTag + "\r\nb\na\n" + kHugeTag + "\n";
+    ASSERT_EQ(CMorvexConverter_feed(converter, first.data(), first.size()), MORVEX_OK);
+    ASSERT_EQ(CMorvexConverter_nextInput(converter), MORVEX_OK);
+    ASSERT_EQ(CMorvexConverter_feed(converter, second.data(), second.size()), MORVEX_OK);
+    ASSERT_EQ(CMorvexConverter_finish(converter), MORVEX_OK);
+    ASSERT_EQ(CMorvexConverter_count(converter, MORVEX_COUNT_UNKNOWN_KEPT), 4u);
+    // c three times, then the ones seen twice in the order first seen.
+    const std::vector<
+        std::tuple<std::string, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t>>
+        want = {{"c", 1, 3, 1, 1},
+                {"b", 1, 2, 0, 1},
+                {"a", 1, 2, 0, 2},
+                {kHugeTag.substr(0, 64), 100, 2, 1, 4}};
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        const char* tag = nullptr;
+        std::size_t shown = 0;
+        std::uint64_t size = 0, count = 0, input = 0, line = 0;
+        ASSERT_EQ(
+            CMorvexConverter_unknownTag(converter, i, &tag, &shown, &size, &count, &input, &line),
+            MORVEX_OK);
+        EXPECT_EQ(std::make_tuple(std::string(tag, shown), size, count, input, line), want[i]) << i;
+    }
+    EXPECT_EQ(CMorvexConverter_unknownTag(converter, 4, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr),
+              MORVEX_E_INDEX);
+    CMorvexConverter_free(converter);
+}
+
+TEST(ConvertTest, OptionErrors) {
+    struct Bad {
+        int option;
+        std::int64_t value;
+        int result;
+    };
+    const std::vector<Bad> bad = {{MORVEX_OPTION_FIELD, 0, MORVEX_E_VALUE},
+                                  {MORVEX_OPTION_FIELD, 1000001, MORVEX_E_VALUE},
+                                  {MORVEX_OPTION_LAYOUT, 3, MORVEX_E_VALUE},
+                                  {MORVEX_OPTION_ALL, 2, MORVEX_E_VALUE},
+                                  {MORVEX_OPTION_UNKNOWN, -1, MORVEX_E_VALUE},
+                                  {MORVEX_OPTION_JOBS, 257, MORVEX_E_VALUE},
+                                  {MORVEX_OPTION_UNKNOWN_KEPT, 10000001, MORVEX_E_VALUE},
+                                  {0, 1, MORVEX_E_OPTION},
+                                  {99, 1, MORVEX_E_OPTION}};
+    CMorvexConverter* converter = CMorvexConverter_create();
+    for (const Bad& b : bad)
+        EXPECT_EQ(CMorvexConverter_setOption(converter, b.option, b.value), b.result) << b.option;
+    struct BadText {
+        int option;
+        const char* text;
+        std::size_t size;
+        int result;
+    };
+    const std::vector<BadText> texts = {{MORVEX_TEXT_MARK, "a\nb", 3, MORVEX_E_TEXT},
+                                        {MORVEX_TEXT_SEPARATOR, "\n", 1, MORVEX_E_TEXT},
+                                        {MORVEX_TEXT_MISC, "a|b", 3, MORVEX_E_TEXT},
+                                        {MORVEX_TEXT_MISC, "a=b", 3, MORVEX_E_TEXT},
+                                        {42, "x", 1, MORVEX_E_OPTION},
+                                        {MORVEX_TEXT_MARK, nullptr, 1, MORVEX_E_NULL}};
+    for (const BadText& t : texts)
+        EXPECT_EQ(CMorvexConverter_setText(converter, t.option, t.text, t.size), t.result)
+            << t.option << " " << t.size;
+    CMorvexConverter_free(converter);
+}
+
+// Options that cannot go together are refused by whichever working call comes first.
+TEST(ConvertTest, CombinationsRefusedAtFirstUse) {
+    const std::vector<Options> refused = {
+        {{{MORVEX_OPTION_INSERT, 1}}},
+        layout(MORVEX_LAYOUT_CONLLU, {{MORVEX_OPTION_INSERT, 1}}),
+        {{}, {{MORVEX_TEXT_MISC, "K"}}},
+        field(2, {}, {{MORVEX_TEXT_MISC, "K"}}),
+        field(2, {}, {{MORVEX_TEXT_MARK, "a\tb"}}),
+        layout(MORVEX_LAYOUT_CONLLU, {}, {{MORVEX_TEXT_SEPARATOR, "\t"}}),
+        layout(MORVEX_LAYOUT_CONLLU, {}, {{MORVEX_TEXT_MISC, "K\t"}}),
+    };
+    using Call = int (*)(CMorvexConverter*);
+    const std::vector<Call> calls = {
+        [](CMorvexConverter* c) { return CMorvexConverter_feed(c, "x", 1); },
+        CMorvexConverter_flush, CMorvexConverter_nextInput, CMorvexConverter_finish};
+    for (std::size_t i = 0; i < refused.size(); ++i) {
+        for (const Call call : calls) {
+            Outcome outcome;
+            CMorvexConverter* converter = configured(refused[i], outcome);
+            EXPECT_EQ(call(converter), MORVEX_E_COMBINATION) << i;
+            CMorvexConverter_free(converter);
+        }
+    }
+    // A tab in the mark is fine where the whole line is the tag.
+    const Outcome line = convert({{}, {{MORVEX_TEXT_MARK, "a\tb"}}}, {"x\n"});
+    EXPECT_EQ(line.output, "a\tb\n");
+}
+
+TEST(ConvertTest, CallsOutOfTurn) {
+    EXPECT_EQ(CMorvexConverter_setOption(nullptr, MORVEX_OPTION_ALL, 1), MORVEX_E_NULL);
+    EXPECT_EQ(CMorvexConverter_setText(nullptr, MORVEX_TEXT_MARK, "x", 1), MORVEX_E_NULL);
+    EXPECT_EQ(CMorvexConverter_setOutput(nullptr, collect, nullptr), MORVEX_E_NULL);
+    EXPECT_EQ(CMorvexConverter_setEvents(nullptr, note, nullptr), MORVEX_E_NULL);
+    EXPECT_EQ(CMorvexConverter_feed(nullptr, "x", 1), MORVEX_E_NULL);
+    EXPECT_EQ(CMorvexConverter_flush(nullptr), MORVEX_E_NULL);
+    EXPECT_EQ(CMorvexConverter_nextInput(nullptr), MORVEX_E_NULL);
+    EXPECT_EQ(CMorvexConverter_finish(nullptr), MORVEX_E_NULL);
+    EXPECT_EQ(CMorvexConverter_count(nullptr, MORVEX_COUNT_LINES), 0u);
+    EXPECT_EQ(CMorvexConverter_unknownTag(nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr),
+              MORVEX_E_NULL);
+    CMorvexConverter_free(nullptr);
+
+    Outcome outcome;
+    CMorvexConverter* converter = configured({}, outcome);
+    EXPECT_EQ(CMorvexConverter_feed(converter, nullptr, 1), MORVEX_E_NULL);
+    EXPECT_EQ(CMorvexConverter_feed(converter, nullptr, 0), MORVEX_OK);
+    EXPECT_EQ(CMorvexConverter_setOption(converter, MORVEX_OPTION_ALL, 1), MORVEX_E_STARTED);
+    EXPECT_EQ(CMorvexConverter_setText(converter, MORVEX_TEXT_MARK, "x", 1), MORVEX_E_STARTED);
+    EXPECT_EQ(CMorvexConverter_setOutput(converter, collect, &outcome), MORVEX_E_STARTED);
+    EXPECT_EQ(CMorvexConverter_count(converter, 0), 0u);
+    EXPECT_EQ(CMorvexConverter_count(converter, MORVEX_COUNT_INPUTS), 1u);
+    EXPECT_EQ(CMorvexConverter_finish(converter), MORVEX_OK);
+    EXPECT_EQ(CMorvexConverter_feed(converter, "x", 1), MORVEX_E_FINISHED);
+    EXPECT_EQ(CMorvexConverter_flush(converter), MORVEX_E_FINISHED);
+    EXPECT_EQ(CMorvexConverter_nextInput(converter), MORVEX_E_FINISHED);
+    EXPECT_EQ(CMorvexConverter_finish(converter), MORVEX_E_FINISHED);
+    CMorvexConverter_free(converter);
+
+    for (int result = MORVEX_E_INDEX; result <= MORVEX_STOPPED; ++result)
+        EXPECT_STRNE(CMorvexConverter_errorText(result), "unknown result") << result;
+    EXPECT_STREQ(CMorvexConverter_errorText(99), "unknown result");
+}
+
+// After a stop every later call says so, and what came before is all written.
+TEST(ConvertTest, StopIsFinal) {
+    Outcome outcome;
+    CMorvexConverter* converter = configured({{unknown(MORVEX_UNKNOWN_ERROR)}}, outcome);
+    const std::string input = "NNFS1-----A----\nbad\n";
+    EXPECT_EQ(CMorvexConverter_feed(converter, input.data(), input.size()), MORVEX_OK);
+    EXPECT_EQ(CMorvexConverter_flush(converter), MORVEX_STOPPED);
+    EXPECT_EQ(outcome.output, "NFS1A\n");
+    EXPECT_EQ(CMorvexConverter_feed(converter, input.data(), input.size()), MORVEX_STOPPED);
+    EXPECT_EQ(CMorvexConverter_nextInput(converter), MORVEX_STOPPED);
+    EXPECT_EQ(CMorvexConverter_finish(converter), MORVEX_STOPPED);
+    EXPECT_EQ(CMorvexConverter_finish(converter), MORVEX_E_FINISHED);
+    EXPECT_EQ(outcome.output, "NFS1A\n");
+    CMorvexConverter_free(converter);
+}
+
+struct FailingOutput {
+    int calls = 0;
+};
+
+int failWrite(void* context, const char*, size_t) {
+    ++static_cast<FailingOutput*>(context)->calls;
+    return -1;
+}
+
+TEST(ConvertTest, WriteFailureEndsOutput) {
+    FailingOutput failing;
+    CMorvexConverter* converter = CMorvexConverter_create();
+    CMorvexConverter_setOutput(converter, failWrite, &failing);
+    const std::string line = "NNFS1-----A----\n";
+    EXPECT_EQ(CMorvexConverter_feed(converter, line.data(), line.size()), MORVEX_OK);
+    EXPECT_EQ(CMorvexConverter_flush(converter), MORVEX_E_WRITE);
+    EXPECT_EQ(CMorvexConverter_feed(converter, line.data(), line.size()), MORVEX_E_WRITE);
+    EXPECT_EQ(CMorvexConverter_flush(converter), MORVEX_E_WRITE);
+    EXPECT_EQ(CMorvexConverter_finish(converter), MORVEX_E_WRITE);
+    EXPECT_EQ(failing.calls, 1);
+    CMorvexConverter_free(converter);
+}
+
+// Complete lines reach the output at a flush; a large input reaches it in large pieces.
+TEST(ConvertTest, FlushWritesCompleteLines) {
+    Outcome outcome;
+    CMorvexConverter* converter = configured({}, outcome);
+    const std::string line = "NNFS1-----A----\n";
+    EXPECT_EQ(CMorvexConverter_feed(converter, line.data(), line.size()), MORVEX_OK);
+    EXPECT_EQ(outcome.output, "");
+    EXPECT_EQ(CMorvexConverter_flush(converter), MORVEX_OK);
+    EXPECT_EQ(outcome.output, "NFS1A\n");
+    CMorvexConverter_free(converter);
+}
+
+}  // namespace
