@@ -71,53 +71,28 @@ def output_name(path: PathLike) -> str:
 
 # Tasks, run on the workers.
 
-def count_newlines(path: str, start: int, end: int) -> int:
-    """Newlines in the bytes [start, end) of a plain file."""
-    count = 0
-    with open(path, "rb") as f:
-        f.seek(start)
-        left = end - start
-        while left > 0:
-            piece = f.read(min(left, _READ_BYTES))
-            if not piece:
-                break
-            count += piece.count(b"\n")
-            left -= len(piece)
-    return count
-
-
-def line_offsets(*counts: int) -> List[int]:
-    """Newlines before each nominal range start: 0, then the running sums."""
-    offsets = [0]
-    for count in counts:
-        offsets.append(offsets[-1] + count)
-    return offsets
-
-
-def _line_start(f, position: int) -> Tuple[int, int]:
-    """The first line start at or after `position`, and the newlines skipped to reach it (0/1)."""
+def _line_start(f, position: int) -> int:
+    """The first line start at or after `position` (the end of the file when none is)."""
     if position == 0:
-        return 0, 0
+        return 0
     f.seek(position - 1)
     if f.read(1) == b"\n":
-        return position, 0
+        return position
     while True:
         piece = f.read(1 << 16)
         if not piece:
-            return f.tell(), 0
+            return f.tell()
         newline = piece.find(b"\n")
         if newline >= 0:
-            return f.tell() - len(piece) + newline + 1, 1
-        position += len(piece)
+            return f.tell() - len(piece) + newline + 1
 
 
-def convert_range(path: str, start: int, end: int, index: int, offsets: Optional[List[int]],
-                  part: str, options: Dict[str, object], compressed: bool = False,
-                  events_kept: int = EVENTS_KEPT) -> dict:
+def convert_range(path: str, start: int, end: int, part: str, options: Dict[str, object],
+                  compressed: bool = False, events_kept: int = EVENTS_KEPT) -> dict:
     """Converts the lines that begin in [start, end) of a file into the file `part`.
 
-    `offsets[index]` is the number of newlines before `start`. Returns the range's counts,
-    unknown tags and events, with line numbers counted from the file's start.
+    Returns the range's counts, unknown tags and events, with line numbers counted from the
+    range's first line (join_parts adds the lines of the ranges before).
     """
     events: List[tuple] = []
     kept = [0]
@@ -136,13 +111,12 @@ def convert_range(path: str, start: int, end: int, index: int, offsets: Optional
     lead = 0  # lines fed before the range's own: a blank one that keeps a BOM-like start literal
     with (open_input(path) if compressed else open(path, "rb")) as f, \
             open(part, "wb") as out, Converter(on_event=on_event, **options) as converter:
-        first, skipped, left = 0, 0, None
+        first, left = 0, None
         if not compressed:
-            first, skipped = _line_start(f, start)
+            first = _line_start(f, start)
             if end < os.fstat(f.fileno()).st_size:
-                left = _line_start(f, end)[0] - first
+                left = _line_start(f, end) - first
             f.seek(first)
-        offset = (offsets[index] if offsets else 0) + skipped
         drop = 0
 
         def write(data) -> None:
@@ -168,7 +142,7 @@ def convert_range(path: str, start: int, end: int, index: int, offsets: Optional
             write(converter.finish())
         except UnknownTagError as error:
             write(error.output)
-            stopped = (error.tag, error.size, error.line + offset - lead)
+            stopped = (error.tag, error.size, error.line - lead)
             if not converter.finished:
                 try:
                     converter.finish()
@@ -179,9 +153,9 @@ def convert_range(path: str, start: int, end: int, index: int, offsets: Optional
         blank = _blank_line_counts(options)
         for name in COUNT_NAMES:
             stats[name] -= blank[name]  # type: ignore[operator]
-    stats["unknown_tags"] = [t._replace(line=t.line + offset - lead)
+    stats["unknown_tags"] = [t._replace(line=t.line - lead)
                              for t in stats["unknown_tags"]]  # type: ignore[union-attr]
-    stats["events"] = [(e, line + offset - lead, tag, size) for e, line, tag, size in events]
+    stats["events"] = [(e, line - lead, tag, size) for e, line, tag, size in events]
     stats["stopped"] = stopped
     stats["part"] = part
     return stats
@@ -195,21 +169,51 @@ def _blank_line_counts(options: Dict[str, object]) -> Dict[str, int]:
 
 
 def join_parts(target: str, *ranges: dict) -> dict:
-    """Joins the ranges' part files into `target` in order, up to a range that stopped."""
-    with open(target + ".tmp", "wb") as out:
-        for stats in ranges:
-            with open(stats["part"], "rb") as part:
-                while True:
-                    piece = part.read(_READ_BYTES)
-                    if not piece:
-                        break
-                    out.write(piece)
-            if stats["stopped"]:
-                break
-    os.replace(target + ".tmp", target)
+    """Joins the ranges' part files into `target` in order, up to a range that stopped, and
+    their stats into the file's, line numbers counted from the file's start."""
+    used: List[dict] = []
+    offset = 0
     for stats in ranges:
-        os.unlink(stats["part"])
-    return merge_ranges(ranges)
+        # A range's lines all end with a newline but the file's last: its line count is the
+        # number of lines before the next range.
+        shifted = dict(stats)
+        shifted["events"] = [(e, line + offset, tag, size) for e, line, tag, size in stats["events"]]
+        shifted["unknown_tags"] = [t._replace(line=t.line + offset) for t in stats["unknown_tags"]]
+        if stats["stopped"]:
+            tag, size, line = stats["stopped"]
+            shifted["stopped"] = (tag, size, line + offset)
+        offset += stats["lines"]
+        used.append(shifted)
+        if stats["stopped"]:
+            break
+    if len(ranges) == 1:
+        os.replace(ranges[0]["part"], target)
+    else:
+        with open(target + ".tmp", "wb") as out:
+            for stats in used:
+                with open(stats["part"], "rb") as part:
+                    _copy(part, out)
+        os.replace(target + ".tmp", target)
+        for stats in ranges:
+            os.unlink(stats["part"])
+    return merge_ranges(used)
+
+
+def _copy(source, sink) -> None:
+    """Appends the whole of one file to another, by the kernel where it can."""
+    sink.flush()
+    try:
+        while os.sendfile(sink.fileno(), source.fileno(), None, 1 << 30):
+            pass
+        return
+    except (AttributeError, OSError):
+        source.seek(0)
+        sink.seek(0, os.SEEK_END)
+    while True:
+        piece = source.read(_READ_BYTES)
+        if not piece:
+            return
+        sink.write(piece)
 
 
 def merge_ranges(ranges: Sequence[dict]) -> dict:
@@ -301,15 +305,9 @@ def convert_files(paths: Iterable[PathLike], out_dir: PathLike, *, client=None,
         ranges = 1 if compressed else max(1, -(-size // chunk_bytes))
         bounds = [min(k * chunk_bytes, size) for k in range(ranges)] + [size]
         key = f"morvex-{run}-{number}"
-        offsets = None
-        if ranges > 1:
-            counts = [client.submit(count_newlines, str(path), bounds[k], bounds[k + 1],
-                                    key=f"{key}-count-{k}", pure=False)
-                      for k in range(ranges - 1)]
-            offsets = client.submit(line_offsets, *counts, key=f"{key}-offsets", pure=False)
-        parts = [client.submit(convert_range, str(path), bounds[k], bounds[k + 1], k, offsets,
-                               str(out / f".{name}.{run}.part-{k}"), converter_options, compressed,
-                               events_kept, key=f"{key}-range-{k}", pure=False)
+        parts = [client.submit(convert_range, str(path), bounds[k], bounds[k + 1],
+                               str(out / f".{name}.{run}.part-{k}"), converter_options,
+                               compressed, events_kept, key=f"{key}-range-{k}", pure=False)
                  for k in range(ranges)]
         joined.append(client.submit(join_parts, target, *parts, key=f"{key}-join", pure=False))
 
