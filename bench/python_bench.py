@@ -150,7 +150,7 @@ def run_dask(args, corpus: Path, expected: bytes) -> None:
     base = None
     for count in [int(n) for n in args.workers.split(",")]:
         with LocalCluster(n_workers=count, threads_per_worker=1, processes=True,
-                          dashboard_address=None) as cluster, Client(cluster) as client:
+                          dashboard_address=":0") as cluster, Client(cluster) as client:
             out = corpus.parent / f"out-{count}"
             seconds, _ = best(args.runs, lambda: convert_files([corpus], out, client=client,
                                                                conllu=True))

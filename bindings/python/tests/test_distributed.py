@@ -79,7 +79,7 @@ class ConvertFiles(unittest.TestCase):
             cls.client = distributed.Client(address, timeout=60)
         else:
             cls.cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=2,
-                                                   processes=True, dashboard_address=None)
+                                                   processes=True, dashboard_address=":0")
             cls.client = distributed.Client(cls.cluster)
 
     @classmethod
