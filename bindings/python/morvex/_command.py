@@ -95,25 +95,23 @@ OPTIONS = [
     OptionSpec("version", "V", None, None, None, "print the library version and exit"),
 ]
 
-_INTRODUCTION = (
-    "Usage: morvex [OPTIONS] [FILE...]\n"
-    "Translates Czech positional morphological tags (NNFS1-----A----) into compact tags (NFS1A),\n"
-    "line by line. Reads each FILE in turn, or standard input when there is none or for \"-\";\n"
-    "input compressed with gzip or xz is read decompressed. Writes standard output: exactly one\n"
-    "output line for each input line, in order.\n"
-    "\n")
+_INTRODUCTION = [
+    "Translates Czech positional morphological tags (NNFS1-----A----) into compact tags "
+    "(NFS1A), line by line. Reads each FILE in turn, or standard input when there is none or "
+    "for \"-\"; input compressed with gzip or xz is read decompressed. Writes standard "
+    "output: exactly one output line for each input line, in order.",
+]
 
-_NOTES = (
-    "\n"
-    "Input is taken literally: a \"\\r\" before the newline is kept but is not part of the tag,\n"
-    "a last line without newline stays without (unless another FILE follows), and a UTF-8\n"
-    "byte-order mark at the start of a file passes through. A tag holding a NUL byte or more\n"
-    "than " + _TAG_BYTES + " bytes is unknown; a tag of \"_\" is no tag. A line without the tag column\n"
-    "passes through unchanged; the first such line is noted once on standard error.\n"
-    "\n"
-    "Exit status: 0 when every line was converted and written, however many tags were unknown;\n"
-    "1 when --unknown=error stopped the command; 2 for a usage error, a file that cannot be read\n"
-    "(the other files are still converted) or a write error (2 wins over 1).\n")
+_NOTES = [
+    "Input is taken literally: a \"\\r\" before the newline is kept but is not part of the "
+    "tag, a last line without newline stays without (unless another FILE follows), and a "
+    "UTF-8 byte-order mark at the start of a file passes through. A tag holding a NUL byte or "
+    "more than " + _TAG_BYTES + " bytes is unknown. A line without the tag column "
+    "passes through unchanged; the first such line is noted once on standard error.",
+    "Exit status: 0 when every line was converted and written, however many tags were "
+    "unknown; 1 when --unknown=error stopped the command; 2 for a usage error, a file that "
+    "cannot be read (the other files are still converted) or a write error (2 wins over 1).",
+]
 
 _HELP_COLUMN = 25
 _WIDTH = 80
@@ -127,12 +125,13 @@ def _label(o: OptionSpec) -> str:
     return text
 
 
-def _wrapped(help: str) -> str:
-    out, column, first = "", _HELP_COLUMN, True
-    for word in help.split(" "):
+def _wrapped(text: str, indent: int) -> str:
+    """`text` wrapped at word boundaries within _WIDTH, every line but the first indented."""
+    out, column, first = "", indent, True
+    for word in text.split(" "):
         if not first and column + 1 + len(word) > _WIDTH:
-            out += "\n" + " " * _HELP_COLUMN
-            column, first = _HELP_COLUMN, True
+            out += "\n" + " " * indent
+            column, first = indent, True
         if not first:
             out += " "
             column += 1
@@ -143,7 +142,8 @@ def _wrapped(help: str) -> str:
 
 
 def usage_text() -> str:
-    text = _INTRODUCTION
+    text = "Usage: morvex [OPTIONS] [FILE...]\n"
+    text += "".join(_wrapped(paragraph, 0) for paragraph in _INTRODUCTION) + "\n"
     for o in OPTIONS:
         if o.section is not None:
             text += o.section
@@ -153,8 +153,8 @@ def usage_text() -> str:
             text += "\n" + " " * _HELP_COLUMN
         else:
             text += " " * (_HELP_COLUMN - len(shown_label))
-        text += _wrapped(o.help)
-    return text + _NOTES
+        text += _wrapped(o.help, _HELP_COLUMN)
+    return text + "".join("\n" + _wrapped(paragraph, 0) for paragraph in _NOTES)
 
 
 # How bytes are shown in messages (cli/message.cpp).
@@ -200,7 +200,15 @@ def quoted_name(name: str) -> str:
 
 def message(text: str) -> None:
     """Writes "morvex: TEXT" on standard error in one write."""
-    data = ("morvex: " + text + "\n").encode("utf-8", "surrogateescape")
+    write_messages(message_line(text))
+
+
+def message_line(text: str) -> bytes:
+    """ "morvex: TEXT\n", for messages written later, several at once."""
+    return ("morvex: " + text + "\n").encode("utf-8", "surrogateescape")
+
+
+def write_messages(data: bytes) -> None:
     try:
         while data:
             done = os.write(2, data)
@@ -567,6 +575,14 @@ class Report:
         self.reported = 0
         self.hidden = 0
         self.column_noted = False
+        # Messages about lines, written once the output of those lines is.
+        self.held: List[bytes] = []
+
+    def release(self) -> None:
+        if self.held:
+            data = b"".join(self.held)
+            self.held.clear()
+            write_messages(data)
 
     def place(self, input: int, line: int) -> str:
         name = self.inputs[input] if input < len(self.inputs) else self.inputs[-1]
@@ -574,25 +590,29 @@ class Report:
 
     def event(self, event: int, input: int, line: int, tag: bytes, size: int) -> None:
         o = self.options
-        if o.quiet:
+        # The tag that stops the command is an error, always shown; other events are notes.
+        stops = event == _convert.EVENT_UNKNOWN and o.unknown == "error"
+        if o.quiet and not stops:
             return
         if event == _convert.EVENT_NO_COLUMN:
             if self.column_noted:
                 return
             self.column_noted = True
-            message(f"{self.place(input, line)}: no column {size}; lines without it pass "
-                    "through unchanged (noted once)")
+            self.held.append(message_line(f"{self.place(input, line)}: no column {size}; "
+                                          "lines without it pass through unchanged (noted once)"))
             return
         if event != _convert.EVENT_UNKNOWN:
             return
-        if self.reported < o.max_errors or o.unknown == "error":
+        if self.reported < o.max_errors or stops:
             self.reported += 1
             direction = "positional" if o.reverse else "compact"
-            message(f"{self.place(input, line)}: no {direction} tag for {shown_tag(tag, size)}")
+            self.held.append(message_line(f"{self.place(input, line)}: no {direction} tag for "
+                                          f"{shown_tag(tag, size)}"))
         else:
             self.hidden += 1
 
     def finish(self, stats: Dict[str, object]) -> bool:
+        self.release()
         o = self.options
         if self.hidden > 0 and o.max_errors > 0:
             message(f"{self.hidden} more unknown tag{'' if self.hidden == 1 else 's'} not shown")
@@ -671,6 +691,30 @@ def convert_all(o: Options) -> int:
         return TROUBLE
     trouble = False
     stopped = False
+
+    def step(call: Callable, *args: object) -> bool:
+        """Runs one converter call and writes its output, then the messages about its lines;
+        True when an unknown tag stopped the conversion."""
+        try:
+            data, stops = call(*args), False
+        except _convert.UnknownTagError as error:
+            data, stops = error.output, True
+        if data:
+            try:
+                write_out(data)  # type: ignore[arg-type]
+            finally:
+                report.release()
+        return stops
+
+    def file_failed(name: str, error: InputError) -> None:
+        # The lines before, and the messages about them, come first.
+        nonlocal stopped, trouble
+        if inputs and not stopped:
+            stopped = step(converter.flush)
+        report.release()
+        message(f"{shown_name(name)}: {error}")
+        trouble = True
+
     with converter:
         if not report.open_unknown_list():
             return TROUBLE
@@ -679,39 +723,36 @@ def convert_all(o: Options) -> int:
                 try:
                     source = Input(name)
                 except InputError as error:
-                    # Messages of the lines before come first.
-                    if inputs and not stopped:
-                        stopped = _step(converter.flush)
-                    message(f"{shown_name(name)}: {error}")
-                    trouble = True
+                    file_failed(name, error)
                     if stopped:
                         break
                     continue
                 try:
+                    # The input before ends here: its last line gets a newline.
                     if inputs:
-                        stopped = _step(converter.next_input)
+                        stopped = step(converter.next_input)
                     inputs.append(shown_name(name))
                     while not stopped:
                         data = source.read()
                         if not data:
                             break
-                        stopped = _step(converter.feed, data)
+                        stopped = step(converter.feed, data)
+                        # A pipe that has no more for now gets every line done so far.
                         if not stopped and source.may_wait():
-                            stopped = _step(converter.flush)
+                            stopped = step(converter.flush)
                 except InputError as error:
-                    if not stopped:
-                        stopped = _step(converter.flush)
-                    message(f"{shown_name(name)}: {error}")
-                    trouble = True
+                    file_failed(name, error)
                 finally:
                     source.close()
                 if stopped:
                     break
-            stopped = _step(converter.finish) or stopped
+            stopped = step(converter.finish) or stopped
         except WriteError as error:
+            report.release()
             message(str(error))
             return TROUBLE
         except _convert.MorvexError as error:
+            report.release()
             _converter_failed(error)
             return TROUBLE
         if not report.finish(converter.stats):
@@ -719,16 +760,6 @@ def convert_all(o: Options) -> int:
     if trouble:
         return TROUBLE
     return STOPPED if stopped else OK
-
-
-def _step(call: Callable, *args: object) -> bool:
-    """Runs one converter call and writes its output; True when an unknown tag stopped it."""
-    try:
-        write_out(call(*args))
-        return False
-    except _convert.UnknownTagError as error:
-        write_out(error.output)  # type: ignore[arg-type]
-        return True
 
 
 def list_table() -> bytes:

@@ -108,10 +108,11 @@ def report(options: _command.Options, names: List[str], stats: dict) -> None:
                     column_noted = True
                     message(f"{name}:{line}: no column {size}; lines without it pass through "
                             "unchanged (noted once)")
-            elif not options.quiet:
-                if reported < options.max_errors or options.unknown == "error":
-                    reported += 1
-                    message(f"{name}:{line}: no {direction} tag for {shown_tag(tag, size)}")
+            elif options.unknown == "error" or (not options.quiet
+                                                and reported < options.max_errors):
+                # The tag that stopped a file is an error, shown even with --quiet.
+                reported += 1
+                message(f"{name}:{line}: no {direction} tag for {shown_tag(tag, size)}")
     hidden = 0 if options.quiet else stats["unknown"] - reported
     if hidden > 0 and options.max_errors > 0 and not options.quiet:
         message(f"{hidden} more unknown tag{'' if hidden == 1 else 's'} not shown")
