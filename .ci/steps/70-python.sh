@@ -47,8 +47,8 @@ run_cases() {  # python, then environment assignments: the golden cases through 
 echo "--- the wheel, into a fresh venv: the library comes with it"
 "$py" -m venv "$work/wheel-venv"
 timeout 300 "$work/wheel-venv/bin/python" -m pip install -q --no-index "$wheel"
-test "$(cd / && env -u MORVEX_LIBRARY "$work/wheel-venv/bin/python" -m morvex <<<"NNFS1-----A----")" \
-    = NFS1A
+answer=$(cd / && env -u MORVEX_LIBRARY "$work/wheel-venv/bin/python" -m morvex <<<"NNFS1-----A----")
+test "$answer" = NFS1A
 run_suite "$work/wheel-venv/bin/python"
 run_cases "$work/wheel-venv/bin/python"
 
@@ -64,7 +64,8 @@ test "$(cd / && MORVEX_LIBRARY="$library" "$work/source-venv/bin/python" -c \
 run_suite "$work/source-venv/bin/python" MORVEX_LIBRARY="$library"
 
 echo "--- cmake --install: the package finds the library beside it"
-test "$(cd / && env -u MORVEX_LIBRARY PYTHONPATH="$site" "$py" -m morvex <<<"NNFS1-----A----")" = NFS1A
+answer=$(cd / && env -u MORVEX_LIBRARY PYTHONPATH="$site" "$py" -m morvex <<<"NNFS1-----A----")
+test "$answer" = NFS1A
 run_suite "$py" PYTHONPATH="$site"
 run_cases "$py" PYTHONPATH="$site"
 echo "python: ok"

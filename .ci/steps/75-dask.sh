@@ -26,7 +26,8 @@ timeout 300 "$work/venv/bin/python" -m pip install -q --no-index \
 python="$work/venv/bin/python"
 clean=(env -u MORVEX_LIBRARY -u PYTHONPATH)
 
-port=$("$py" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$("$py" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])')
 address="tcp://127.0.0.1:$port"
 pids=()
 stop_cluster() {

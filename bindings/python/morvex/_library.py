@@ -117,7 +117,8 @@ def _prefix_candidates() -> List[Path]:
 
 
 def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
-    """Sets the argument and result types of the reentrant functions; fails on a library that lacks one.
+    """Sets the argument and result types of the reentrant functions; fails on a library that
+    lacks one.
 
     The converter's functions are declared too when the library has them; a library without them
     still serves the tag functions, and the converter then says what is missing.

@@ -82,7 +82,8 @@ class Convert(unittest.TestCase):
 
 class Streaming(unittest.TestCase):
     def test_any_chunking_gives_the_whole_output(self):
-        data = (CONLLU + b"\xef\xbb\xbf1\tw\tl\tX\tJUNK\n" + b"1\tw\tl\tX\t" + b"N" * 300 + b"\n") * 40
+        data = (CONLLU + b"\xef\xbb\xbf1\tw\tl\tX\tJUNK\n"
+                + b"1\tw\tl\tX\t" + b"N" * 300 + b"\n") * 40
         whole = morvex.convert(data, conllu=True)
         rng = random.Random(7)
         for _ in range(20):
@@ -192,10 +193,9 @@ class Constants(unittest.TestCase):
         if not header.is_file():
             self.skipTest(f"{header} is not here (the package runs outside the source tree)")
         defined = dict(re.findall(r"#define MORVEX_(\w+) \(?(-?\d+)\)?", header.read_text()))
-        ours = {"OK": _convert.OK, "STOPPED": _convert.STOPPED, "E_COMBINATION": _convert.E_COMBINATION,
-                "E_TEXT": _convert.E_TEXT, "E_VALUE": _convert.E_VALUE,
-                "LAYOUT_FIELD": _convert.LAYOUT_FIELD, "LAYOUT_CONLLU": _convert.LAYOUT_CONLLU,
-                "EVENT_UNKNOWN": _convert.EVENT_UNKNOWN, "EVENT_NO_COLUMN": _convert.EVENT_NO_COLUMN}
+        ours = {name: getattr(_convert, name) for name in
+                ["OK", "STOPPED", "E_COMBINATION", "E_TEXT", "E_VALUE", "LAYOUT_FIELD",
+                 "LAYOUT_CONLLU", "EVENT_UNKNOWN", "EVENT_NO_COLUMN"]}
         ours.update({f"UNKNOWN_{k.upper()}": v for k, v in _convert.UNKNOWN_POLICIES.items()})
         ours.update({f"COUNT_{k.upper()}": v for k, v in _convert._COUNTS.items()})
         for name, value in ours.items():

@@ -49,7 +49,8 @@ class Main(unittest.TestCase):
     def test_compressed_input_is_known_by_its_content(self):
         expected = run_python("-m", "morvex", "--quiet", stdin=LINES).stdout
         with tempfile.TemporaryDirectory() as work:
-            Path(work, "a.txt").write_bytes(gzip.compress(LINES[:5000]) + gzip.compress(LINES[5000:]))
+            glued = gzip.compress(LINES[:5000]) + gzip.compress(LINES[5000:])
+            Path(work, "a.txt").write_bytes(glued)
             Path(work, "b").write_bytes(lzma.compress(LINES))
             result = self.run_both(["--quiet", "a.txt", "b"], cwd=work)
             piped = self.run_both(["--quiet"], stdin=lzma.compress(LINES))

@@ -177,7 +177,8 @@ def join_parts(target: str, *ranges: dict) -> dict:
         # A range's lines all end with a newline but the file's last: its line count is the
         # number of lines before the next range.
         shifted = dict(stats)
-        shifted["events"] = [(e, line + offset, tag, size) for e, line, tag, size in stats["events"]]
+        shifted["events"] = [(event, line + offset, tag, size)
+                             for event, line, tag, size in stats["events"]]
         shifted["unknown_tags"] = [t._replace(line=t.line + offset) for t in stats["unknown_tags"]]
         if stats["stopped"]:
             tag, size, line = stats["stopped"]
