@@ -8,7 +8,7 @@ through both.
 
 from __future__ import annotations
 
-import errno
+import ctypes
 import os
 import select
 import sys
@@ -550,8 +550,9 @@ class WriteError(Exception):
     pass
 
 
-def write_out(data: bytes) -> None:
-    view = memoryview(data)
+def write_out(data) -> None:
+    """Writes all of `data` (bytes-like) to standard output; raises WriteError."""
+    view = memoryview(data).cast("B")
     while view:
         try:
             done = os.write(1, view)
@@ -564,6 +565,19 @@ def write_out(data: bytes) -> None:
         except OSError as error:
             raise WriteError("write error: " + _strerror(error)) from None
         view = view[done:]
+
+
+class _StandardOutput:
+    """Where the converter writes: standard output, then the messages about the lines written."""
+
+    def __init__(self, report: "Report") -> None:
+        self.report = report
+
+    def write(self, data: int, size: int) -> None:
+        try:
+            write_out((ctypes.c_char * size).from_address(data))  # type: ignore[arg-type]
+        finally:
+            self.report.release()
 
 
 # What the command tells its user (cli/report.cpp).
@@ -684,11 +698,16 @@ def _converter_failed(error: Exception) -> None:
 def convert_all(o: Options) -> int:
     inputs: List[str] = []
     report = Report(o, inputs)
+    # With -q only the tag that stops the command is told, and the converter stops there.
+    listens = not o.quiet or o.unknown == "error"
     try:
-        converter = _convert.Converter(on_event=report.event, **o.converter_options())
+        converter = _convert.Converter(on_event=report.event if listens else None,
+                                       **o.converter_options())
     except (ValueError, _convert.MorvexError) as error:
         _converter_failed(error)
         return TROUBLE
+    # The converter's blocks go to standard output as they come, straight from its buffer.
+    converter._sink = _StandardOutput(report)  # type: ignore[assignment]
     trouble = False
     stopped = False
 
