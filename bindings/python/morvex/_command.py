@@ -625,11 +625,13 @@ class Report:
         else:
             self.hidden += 1
 
-    def finish(self, stats: Dict[str, object]) -> bool:
+    def finish(self, stats: Optional[Dict[str, object]]) -> bool:
         self.release()
         o = self.options
         if self.hidden > 0 and o.max_errors > 0:
             message(f"{self.hidden} more unknown tag{'' if self.hidden == 1 else 's'} not shown")
+        if stats is None:
+            return True
         if o.stats:
             self.print_stats(stats)
         return self.write_unknown_list(stats)
@@ -774,7 +776,8 @@ def convert_all(o: Options) -> int:
             report.release()
             _converter_failed(error)
             return TROUBLE
-        if not report.finish(converter.stats):
+        # The unknown tags are read from the converter only for the summary or the list.
+        if not report.finish(converter.stats if o.stats or o.unknown_list else None):
             trouble = True
     if trouble:
         return TROUBLE
