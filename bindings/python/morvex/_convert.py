@@ -358,6 +358,17 @@ class Converter:
         finally:
             self._stats = self._read_stats(handle, tags=False)
 
+    def pipe(self, source, sink, chunk_size: int = 1 << 20) -> Dict[str, object]:
+        """Converts all of the file object `source` into the file object `sink` (binary or
+        text, as the chunks `source.read` gives), finishes, and returns the stats."""
+        while True:
+            chunk = source.read(chunk_size)
+            if not chunk:
+                break
+            sink.write(self.feed(chunk))
+        sink.write(self.finish())
+        return self.stats
+
     @property
     def finished(self) -> bool:
         """Whether ``finish`` was called."""

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import io
 import random
 import re
 import unittest
@@ -121,6 +122,17 @@ class Streaming(unittest.TestCase):
                                                  morvex.UnknownTag(b"worse", 5, 1, 1, 1)])
         self.assertEqual(events, [(1, 0, 2, b"bad", 3), (2, 0, 3, b"", 2), (1, 0, 4, b"bad", 3),
                                   (1, 1, 1, b"worse", 5)])
+
+    def test_pipe_between_file_objects(self):
+        data = CONLLU * 3000
+        for source, sink in [(io.BytesIO(data), io.BytesIO()),
+                             (io.StringIO(data.decode()), io.StringIO())]:
+            with self.subTest(kind=type(sink).__name__), morvex.Converter(conllu=True) as c:
+                stats = c.pipe(source, sink, chunk_size=1000)
+                out = sink.getvalue()
+                self.assertEqual(out.encode() if isinstance(out, str) else out,
+                                 morvex.convert(data, conllu=True))
+                self.assertEqual((stats["lines"], stats["unknown"]), (18000, 3000))
 
     def test_use_after_close_and_mixed_chunks(self):
         converter = morvex.Converter()
