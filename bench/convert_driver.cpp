@@ -3,9 +3,15 @@
 //
 //   morvex_convert_driver [--field N | --conllu] [--all] [--reverse] [--prefix] [--insert]
 //                         [--misc KEY] [--unknown keep|empty|mark|error] [--jobs N]
-//                         [--stats] [FILE...]
+//                         [--stats] [--in-memory N] [FILE...]
+//
+// Unknown tags are reported on standard error, the first ten of them, as a command would.
+// --in-memory N reads the first file whole, converts it N times from memory with the output
+// dropped, and prints the best time: the converter's own cost, without reading or writing.
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +22,13 @@
 
 namespace {
 
+struct Run {
+    std::vector<const char*> files;
+    bool stats = false;
+    int inMemory = 0;
+    unsigned long long reported = 0;
+};
+
 int writeOut(void*, const char* data, size_t size) {
     while (size > 0) {
         const ssize_t done = ::write(1, data, size);
@@ -24,6 +37,19 @@ int writeOut(void*, const char* data, size_t size) {
         size -= static_cast<size_t>(done);
     }
     return 0;
+}
+
+int dropOut(void*, const char*, size_t) {
+    return 0;
+}
+
+void report(void* context, int event, uint64_t input, uint64_t line, const char* tag, size_t shown,
+            uint64_t size) {
+    auto& run = *static_cast<Run*>(context);
+    if (event != MORVEX_EVENT_UNKNOWN || run.reported++ >= 10) return;
+    std::fprintf(stderr, "input %llu line %llu: no answer for %.*s (%llu bytes)\n",
+                 static_cast<unsigned long long>(input), static_cast<unsigned long long>(line),
+                 static_cast<int>(shown), tag, static_cast<unsigned long long>(size));
 }
 
 int check(int result, const char* what) {
@@ -42,78 +68,119 @@ int unknownPolicy(const char* name) {
     return MORVEX_UNKNOWN_MARK;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// A converter with the options of the command line; fills `run` with the rest of it.
+CMorvexConverter* configure(int argc, char** argv, Run& run) {
     CMorvexConverter* converter = CMorvexConverter_create();
-    if (converter == nullptr) return 2;
-    std::vector<const char*> files;
-    bool stats = false;
+    if (converter == nullptr) std::exit(2);
+    const auto set = [converter](int option, long long value, const char* what) {
+        check(CMorvexConverter_setOption(converter, option, value), what);
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : "";
         if (arg == "--field") {
-            check(CMorvexConverter_setOption(converter, MORVEX_OPTION_LAYOUT, MORVEX_LAYOUT_FIELD),
-                  "layout");
-            check(CMorvexConverter_setOption(converter, MORVEX_OPTION_FIELD, std::atoll(value)),
-                  "field");
+            set(MORVEX_OPTION_LAYOUT, MORVEX_LAYOUT_FIELD, "layout");
+            set(MORVEX_OPTION_FIELD, std::atoll(value), "field");
             ++i;
         } else if (arg == "--conllu") {
-            check(CMorvexConverter_setOption(converter, MORVEX_OPTION_LAYOUT, MORVEX_LAYOUT_CONLLU),
-                  "layout");
+            set(MORVEX_OPTION_LAYOUT, MORVEX_LAYOUT_CONLLU, "layout");
         } else if (arg == "--all") {
-            check(CMorvexConverter_setOption(converter, MORVEX_OPTION_ALL, 1), "all");
+            set(MORVEX_OPTION_ALL, 1, "all");
         } else if (arg == "--reverse") {
-            check(CMorvexConverter_setOption(converter, MORVEX_OPTION_REVERSE, 1), "reverse");
+            set(MORVEX_OPTION_REVERSE, 1, "reverse");
         } else if (arg == "--prefix") {
-            check(CMorvexConverter_setOption(converter, MORVEX_OPTION_PREFIX, 1), "prefix");
+            set(MORVEX_OPTION_PREFIX, 1, "prefix");
         } else if (arg == "--insert") {
-            check(CMorvexConverter_setOption(converter, MORVEX_OPTION_INSERT, 1), "insert");
+            set(MORVEX_OPTION_INSERT, 1, "insert");
         } else if (arg == "--misc") {
             check(CMorvexConverter_setText(converter, MORVEX_TEXT_MISC, value, std::strlen(value)),
                   "misc");
             ++i;
         } else if (arg == "--unknown") {
-            check(
-                CMorvexConverter_setOption(converter, MORVEX_OPTION_UNKNOWN, unknownPolicy(value)),
-                "unknown");
+            set(MORVEX_OPTION_UNKNOWN, unknownPolicy(value), "unknown");
             ++i;
         } else if (arg == "--jobs") {
-            check(CMorvexConverter_setOption(converter, MORVEX_OPTION_JOBS, std::atoll(value)),
-                  "jobs");
+            set(MORVEX_OPTION_JOBS, std::atoll(value), "jobs");
+            ++i;
+        } else if (arg == "--in-memory") {
+            run.inMemory = std::atoi(value);
             ++i;
         } else if (arg == "--stats") {
-            stats = true;
+            run.stats = true;
         } else {
-            files.push_back(argv[i]);
+            run.files.push_back(argv[i]);
         }
     }
+    check(CMorvexConverter_setEvents(converter, report, &run), "events");
+    return converter;
+}
+
+// Converts the whole of `path` `runs` times from memory and prints the best time.
+int timeInMemory(int argc, char** argv, const char* path, int runs) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return 2;
+    std::vector<char> data;
+    std::vector<char> chunk(std::size_t{1} << 20);
+    for (std::size_t got; (got = std::fread(chunk.data(), 1, chunk.size(), file)) > 0;)
+        data.insert(data.end(), chunk.data(), chunk.data() + got);
+    std::fclose(file);
+    double best = 1e9;
+    for (int i = 0; i < runs; ++i) {
+        Run run;
+        CMorvexConverter* converter = configure(argc, argv, run);
+        run.reported = 10;
+        check(CMorvexConverter_setOutput(converter, dropOut, nullptr), "output");
+        const auto start = std::chrono::steady_clock::now();
+        for (std::size_t at = 0; at < data.size(); at += chunk.size()) {
+            const std::size_t n = std::min(chunk.size(), data.size() - at);
+            check(CMorvexConverter_feed(converter, data.data() + at, n), "feed");
+        }
+        check(CMorvexConverter_finish(converter), "finish");
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        best = std::min(best, seconds);
+        CMorvexConverter_free(converter);
+    }
+    std::printf("%.3f s best of %d, %.0f MB/s\n", best, runs,
+                static_cast<double>(data.size()) / best / 1e6);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Run run;
+    CMorvexConverter* converter = configure(argc, argv, run);
+    if (run.files.empty()) run.files.push_back("-");
+    if (run.inMemory > 0) {
+        CMorvexConverter_free(converter);
+        return timeInMemory(argc, argv, run.files[0], run.inMemory);
+    }
     check(CMorvexConverter_setOutput(converter, writeOut, nullptr), "output");
-    if (files.empty()) files.push_back("-");
     std::vector<char> buffer(std::size_t{1} << 20);
     int result = MORVEX_OK;
-    for (std::size_t f = 0; f < files.size() && result == MORVEX_OK; ++f) {
+    for (std::size_t f = 0; f < run.files.size() && result == MORVEX_OK; ++f) {
         if (f > 0) result = check(CMorvexConverter_nextInput(converter), "next input");
-        std::FILE* file = std::strcmp(files[f], "-") == 0 ? stdin : std::fopen(files[f], "rb");
+        const bool isStdin = std::strcmp(run.files[f], "-") == 0;
+        std::FILE* file = isStdin ? stdin : std::fopen(run.files[f], "rb");
         if (file == nullptr) {
-            std::perror(files[f]);
+            std::perror(run.files[f]);
             return 2;
         }
-        for (;;) {
+        while (result == MORVEX_OK) {
             const ssize_t got = ::read(fileno(file), buffer.data(), buffer.size());
             if (got <= 0) break;
             result = check(
                 CMorvexConverter_feed(converter, buffer.data(), static_cast<size_t>(got)), "feed");
-            if (result != MORVEX_OK) break;
-            if (static_cast<size_t>(got) < buffer.size())
+            // A short read may mean a pipe that waits for more: what is done goes out first.
+            if (result == MORVEX_OK && static_cast<size_t>(got) < buffer.size())
                 result = check(CMorvexConverter_flush(converter), "flush");
-            if (result != MORVEX_OK) break;
         }
-        if (file != stdin) std::fclose(file);
+        if (!isStdin) std::fclose(file);
     }
     const int finished = CMorvexConverter_finish(converter);
     if (result == MORVEX_OK) result = check(finished, "finish");
-    if (stats) {
+    if (run.stats) {
         const char* names[] = {"lines",        "tokens",   "translated",     "unknown",
                                "without tag",  "distinct", "distinct exact", "unknown distinct",
                                "unknown kept", "inputs"};

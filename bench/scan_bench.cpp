@@ -19,7 +19,7 @@
 #include "engine/row_scan.hpp"
 #include "morvex.h"
 
-#if defined(MORVEX_SCAN_SSE2)
+#if defined(MORVEX_SCAN_AVX2)
 #include <immintrin.h>
 #endif
 
@@ -94,7 +94,7 @@ std::vector<unsigned char> gColumns;
 
 // Loads every byte of the four columns once, with the widest loads the build has, into one
 // accumulator per column, so that the loads wait for nothing but each other: what a scan of four
-// columns cannot beat. The sum keeps every load in.
+// columns cannot beat. Folding them into one result keeps every load in.
 #if defined(MORVEX_SCAN_AVX2)
 __attribute__((target("avx2"))) unsigned readColumnsAvx2() {
     const std::size_t rows = gRows.size();
@@ -307,12 +307,14 @@ public:
         speedup("a_corpus", "(a) corpus mix, baseline / library      (target >= 6)");
         speedup("b_full_scan", "(b) full scan, baseline / library       (target >= 6)");
         speedup("b_late_refusal", "    late refusal, baseline / library");
+        // The target holds for the scan the library uses, the last one listed.
         const double floor = time("b_full_scan/floor");
-        for (const auto& path : morvex::internal::scan::paths()) {
+        const auto paths = morvex::internal::scan::paths();
+        for (const auto& path : paths) {
             const double scan = time(std::string("b_full_scan/") + path.name);
             if (floor > 0 && scan > 0) {
-                std::printf("    full scan by %-8s / reading its columns    %6.2f  (target <= 2)\n",
-                            path.name, scan / floor);
+                std::printf("    full scan by %-8s / reading its columns    %6.2f%s\n", path.name,
+                            scan / floor, &path == &paths.back() ? "  (target <= 2)" : "");
             }
         }
         for (const WalkCase& w : kWalks) {

@@ -124,6 +124,7 @@ def parse(path: Path) -> List[Block]:
 def run(ctx: Context, command: List[str], what: str, cwd: Optional[Path] = None,
         stdin: Optional[str] = None) -> str:
     result = subprocess.run(command, cwd=cwd or ctx.work, env=ctx.env, input=stdin,
+                            stdin=subprocess.DEVNULL if stdin is None else None,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                             timeout=TIMEOUT)
     if result.returncode != 0:

@@ -61,13 +61,14 @@ void note(void* context, int event, uint64_t input, uint64_t line, const char* t
     static_cast<Outcome*>(context)->events.push_back(text);
 }
 
-// How the input reaches the converter: feeds of `chunk` bytes (0: random sizes up to 40, with
-// random flushes; by default each input in one feed), over blocks of `block` bytes (0: the
+// How the input reaches the converter: feeds of `chunk` bytes (0: random sizes up to `longest`,
+// with random flushes; by default each input in one feed), over blocks of `block` bytes (0: the
 // default).
 struct Cutting {
     std::size_t chunk = ~std::size_t{0};
     std::size_t block = 0;
     unsigned seed = 0;
+    std::size_t longest = 40;  // of a random feed
 };
 
 CMorvexConverter* configured(const Options& options, Outcome& outcome) {
@@ -95,7 +96,7 @@ Outcome convert(const Options& options, const std::vector<std::string>& inputs,
         std::size_t at = 0;
         while (at < input.size() && result == MORVEX_OK) {
             std::size_t n = cutting.chunk;
-            if (n == 0) n = 1 + random() % 40;
+            if (n == 0) n = 1 + random() % cutting.longest;
             n = std::min(n, input.size() - at);
             result = CMorvexConverter_feed(converter, input.data() + at, n);
             at += n;
@@ -351,8 +352,11 @@ TEST(ConvertTest, LineRules) {
 // Feeds of one byte, random feeds with flushes, and blocks so small that lines and long tags
 // cross them: all give what one feed gives.
 TEST(ConvertTest, SameOutcomeHoweverCut) {
-    const std::vector<Cutting> cuttings = {{1, 0, 0},  {0, 0, 1},  {0, 0, 2},   {0, 64, 3},
-                                           {1, 64, 0}, {0, 65, 4}, {0, 100, 5}, {7, 64, 0}};
+    const std::vector<Cutting> cuttings = {
+        {1, 0, 0},       {0, 0, 1},       {0, 0, 2},
+        {0, 64, 3},      {1, 64, 0},      {0, 65, 4},
+        {0, 100, 5},     {7, 64, 0},      {~std::size_t{0}, 64, 0},
+        {0, 64, 6, 400}, {0, 200, 7, 400}};
     std::size_t checked = 0;
     for (const Case& c : cases()) {
         const Outcome whole = convert(c.options, c.inputs);
@@ -415,7 +419,8 @@ TEST(ConvertTest, MixedCorpusHoweverCut) {
         ASSERT_GT(whole.counts[0], 800u);
         for (unsigned seed = 0; seed < 4; ++seed) {
             for (const std::size_t block : {std::size_t{0}, std::size_t{64}, std::size_t{333}}) {
-                EXPECT_EQ(convert(options, {corpus, corpus}, {0, block, seed}), whole)
+                const Cutting cutting{0, block, seed, seed % 2 == 0 ? 40u : 2000u};
+                EXPECT_EQ(convert(options, {corpus, corpus}, cutting), whole)
                     << "options " << checked / 12 << " seed " << seed << " block " << block;
                 ++checked;
             }

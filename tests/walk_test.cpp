@@ -27,13 +27,9 @@ TEST(Walk, TableOfWalks) {
 }
 
 TEST(Walk, EmptyTagYieldsEveryRowInOrder) {
-    int count = 0;
-    for (const char* c = CMorvex_toCompact(""); c != nullptr; c = CMorvex_toCompactNext()) {
-        ASSERT_LT(count, kRowCount);
-        EXPECT_EQ(c, kTagTable[count].compact);
-        ++count;
-    }
-    EXPECT_EQ(count, kRowCount);
+    const auto answers = morvex::test::sharedWalk("");
+    ASSERT_EQ(answers.size(), static_cast<std::size_t>(kRowCount));
+    for (int i = 0; i < kRowCount; ++i) EXPECT_EQ(answers[i], kTagTable[i].compact) << i;
 }
 
 TEST(Walk, OneLetterTagsWalkWholeFamiliesPlusWildcardRows) {

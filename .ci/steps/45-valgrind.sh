@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
-ci_install cmake g++ make libgtest-dev libgmock-dev python3 valgrind
+ci_install cmake g++ make libgtest-dev libgmock-dev python3 valgrind zlib1g-dev liblzma-dev
 
 build=build/valgrind
 rm -rf "$build"
@@ -26,7 +26,7 @@ memcheck "$build/tests/morvex_platform_test"
 # own for them in that program, so the pair stays matched and valgrind still sees every malloc.
 memcheck --soname-synonyms=somalloc=nouserintercepts "$build/tests/morvex_alloc_test"
 memcheck "$build/tests/morvex_load_test" "$build/libmorvex.so"
-for harness in translator cli; do
+for harness in translator convert; do
     [ -x "$build/fuzz/morvex_fuzz_${harness}_replay" ] || continue
     "$build/fuzz/morvex_make_${harness}_seeds" "$build/fuzz/seeds/$harness"
     memcheck "$build/fuzz/morvex_fuzz_${harness}_replay" "$build/fuzz/seeds/$harness" "fuzz/corpus/$harness"

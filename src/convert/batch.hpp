@@ -11,6 +11,12 @@
 
 #include "tag_key.hpp"
 
+#if defined(__GNUC__)
+#define MORVEX_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define MORVEX_ALWAYS_INLINE inline
+#endif
+
 namespace morvex::internal {
 
 // Output not yet written. Part of it can be held back: under MORVEX_UNKNOWN_ERROR the line whose
@@ -18,6 +24,8 @@ namespace morvex::internal {
 class OutputBuffer {
 public:
     static constexpr std::size_t kNone = ~std::size_t{0};
+    // The longest piece copied as 16-byte words rather than by memcpy.
+    static constexpr std::size_t kShortPiece = 128;
 
     std::size_t size() const { return m_size; }
     const char* data() const { return m_data.data(); }
@@ -29,19 +37,60 @@ public:
         m_size += count;
     }
     void append(const std::string& text) { append(text.data(), text.size()); }
+
     void append(char c) { append(&c, 1); }
 
-    void truncate(std::size_t size) { m_size = size; }
+    // Appends `count` bytes from where at least 15 more bytes can be read past them (a block of
+    // input, the cache's answers): short pieces, which most are, go as 16-byte words.
+#if defined(__GNUC__)
+    __attribute__((always_inline))
+#endif
+    void
+    appendPadded(const char* bytes, std::size_t count) {
+        if (count > kShortPiece) {
+            append(bytes, count);
+            return;
+        }
+        if (m_data.size() - m_size < kShortPiece + 16) grow(kShortPiece + 16);
+        char* to = m_data.data() + m_size;
+        for (std::size_t i = 0; i < count; i += 16) std::memcpy(to + i, bytes + i, 16);
+        m_size += count;
+    }
+
+    void truncate(std::size_t size) {
+        m_size = size;
+    }
+
+    // For OutputCursor: the bytes, their room, and the size written through it.
+    char* bytes() {
+        return m_data.data();
+    }
+    std::size_t capacity() const {
+        return m_data.size();
+    }
+    void resize(std::size_t size) {
+        m_size = size;
+    }
+    // Makes room for `count` more bytes.
+    void reserve(std::size_t count) {
+        if (m_data.size() - m_size < count) grow(count);
+    }
 
     // Holds back everything from `at` on (the earliest hold wins) until release.
     void hold(std::size_t at) {
         if (at < m_hold) m_hold = at;
     }
-    void release() { m_hold = kNone; }
-    std::size_t held() const { return m_hold; }
+    void release() {
+        m_hold = kNone;
+    }
+    std::size_t held() const {
+        return m_hold;
+    }
 
     // Bytes that may be written: all but what is held back.
-    std::size_t ready() const { return m_hold < m_size ? m_hold : m_size; }
+    std::size_t ready() const {
+        return m_hold < m_size ? m_hold : m_size;
+    }
 
     // Drops the first `count` ready bytes, once written.
     void consume(std::size_t count) {
@@ -66,6 +115,67 @@ private:
     std::size_t m_size = 0;
     std::size_t m_hold = kNone;
 };
+
+// Writes into an OutputBuffer through pointers that the line code keeps in its locals: writes of
+// bytes through char pointers may change any object in memory as far as the compiler knows, so
+// members would be loaded again after every write.
+class OutputCursor {
+public:
+    explicit OutputCursor(OutputBuffer& buffer) : m_buffer(buffer) { load(); }
+
+    std::size_t size() const { return static_cast<std::size_t>(m_at - m_base); }
+
+    // Appends from where 64 bytes can be read, however few are appended: a block of input (see
+    // kPadding), the cache's answers.
+    MORVEX_ALWAYS_INLINE void appendPadded(const char* bytes, std::size_t count) {
+        if (count <= OutputBuffer::kShortPiece &&
+            static_cast<std::size_t>(m_limit - m_at) >= OutputBuffer::kShortPiece + 64) {
+            // Most pieces are short: four words whatever their size, without a branch on it.
+            std::memcpy(m_at, bytes, 16);
+            std::memcpy(m_at + 16, bytes + 16, 16);
+            std::memcpy(m_at + 32, bytes + 32, 16);
+            std::memcpy(m_at + 48, bytes + 48, 16);
+            for (std::size_t i = 64; i < count; i += 16) std::memcpy(m_at + i, bytes + i, 16);
+            m_at += count;
+            return;
+        }
+        append(bytes, count);
+    }
+    MORVEX_ALWAYS_INLINE void append(const char* bytes, std::size_t count) {
+        store();
+        m_buffer.append(bytes, count);
+        m_buffer.reserve(OutputBuffer::kShortPiece + 64);
+        load();
+    }
+    void append(const std::string& text) { append(text.data(), text.size()); }
+    void append(char c) { append(&c, 1); }
+
+    void truncate(std::size_t size) { m_at = m_base + size; }
+    void hold(std::size_t at) { m_buffer.hold(at); }
+    void release() { m_buffer.release(); }
+    std::size_t held() const { return m_buffer.held(); }
+
+    // Gives the buffer its size back.
+    void store() { m_buffer.resize(size()); }
+
+private:
+    void load() {
+        m_base = m_buffer.bytes();
+        m_at = m_base + m_buffer.size();
+        m_limit = m_base + m_buffer.capacity();
+    }
+
+    OutputBuffer& m_buffer;
+    char* m_base = nullptr;
+    char* m_at = nullptr;
+    char* m_limit = nullptr;
+};
+
+// Copies the bytes of the block from `pass` to `to`, which pass through unchanged.
+MORVEX_ALWAYS_INLINE void passTo(OutputCursor& out, const char*& pass, const char* to) {
+    out.appendPadded(pass, static_cast<std::size_t>(to - pass));
+    pass = to;
+}
 
 struct Event {
     int type = 0;

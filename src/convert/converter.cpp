@@ -18,6 +18,9 @@ bool isFlag(std::int64_t value) {
     return value == 0 || value == 1;
 }
 
+// The most the line code takes at once from a large feed: its data and its map stay in cache.
+constexpr std::size_t kPiece = std::size_t{1} << 16;
+
 bool holds(const std::string& text, char c) {
     return text.find(c) != std::string::npos;
 }
@@ -154,6 +157,32 @@ int CMorvexConverter::feed(const void* data, std::size_t size) {
     if (const int result = gate(); result != MORVEX_OK) return result;
     const char* bytes = static_cast<const char*>(data);
     while (size > 0) {
+        if (size > 2 * kPadding && size >= m_blockSize / 4) {
+            // A large feed is converted where it lies, but for its last bytes, which go into
+            // the block (the line code reads a little past what it converts). The block's own
+            // bytes first become whole lines, so that the rest can follow on from them.
+            if (m_used > 0) {
+                const void* newline = std::memchr(bytes, '\n', size - kPadding);
+                const std::size_t count =
+                    newline == nullptr
+                        ? 0
+                        : static_cast<std::size_t>(static_cast<const char*>(newline) - bytes) + 1;
+                if (count == 0 || count > m_blockSize - m_used) goto copy;
+                std::memcpy(m_block.data() + m_used, bytes, count);
+                m_used += count;
+                bytes += count;
+                size -= count;
+                if (const int result = process(false); result != MORVEX_OK) return result;
+                if (m_used > 0 || size <= 2 * kPadding) continue;
+            }
+            const std::size_t piece = std::min(size - kPadding, kPiece);
+            const std::size_t consumed = m_lines->run(bytes, piece, false, m_batch);
+            bytes += consumed;
+            size -= consumed;
+            if (const int result = settleRun(); result != MORVEX_OK) return result;
+            continue;
+        }
+    copy:
         const std::size_t count = std::min(size, m_blockSize - m_used);
         std::memcpy(m_block.data() + m_used, bytes, count);
         m_used += count;
@@ -197,6 +226,10 @@ int CMorvexConverter::process(bool last) {
     const std::size_t consumed = m_lines->run(m_block.data(), m_used, last, m_batch);
     std::memmove(m_block.data(), m_block.data() + consumed, m_used - consumed);
     m_used -= consumed;
+    return settleRun();
+}
+
+int CMorvexConverter::settleRun() {
     settle(m_batch);
     if (!m_batch.stopped) return MORVEX_OK;
     m_phase = Phase::kStopped;

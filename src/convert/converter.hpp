@@ -56,6 +56,8 @@ private:
     int gate();
     // Runs the line code over the block; `last` ends the input there.
     int process(bool last);
+    // Settles what a run of the line code made; a stop writes what comes before it.
+    int settleRun();
     void settle(morvex::internal::Batch& batch);
     // Writes the output that is ready: all of it, or only once a block of it is there.
     int write(bool all);

@@ -49,242 +49,40 @@ LineConverter::LineConverter(const Settings& settings)
       m_cache(settings.question) {}
 
 void LineConverter::beginInput() {
-    m_state = State::kLineStart;
-    m_inputStart = true;
-    m_lastLineOpen = false;
-    m_line = 0;
+    m_at = Line{};
 }
 
-std::size_t LineConverter::run(const char* data, std::size_t size, bool last, Batch& batch) {
-    const char* const begin = data;
-    const char* end = data + size;
-    // A CR is judged together with the byte after it: it may end the line's last column.
-    if (!last && size > 0 && end[-1] == '\r') --end;
-    const char* p = begin;
-    const char* pass = begin;  // bytes from here to p pass through unchanged, not yet copied
-    OutputBuffer& out = batch.output;
-    const auto flushTo = [&](const char* q) {
-        out.append(pass, static_cast<std::size_t>(q - pass));
-        pass = q;
-    };
-    // Ends the line at q: its newline, or the end of the input.
-    const auto endLine = [&](const char* q) {
-        out.release();
-        m_tentative = false;
-        m_state = State::kLineStart;
-        m_lastLineOpen = q == end;
-        p = q == end ? end : q + 1;
-    };
-    // A column that is still open at the end of this call; short ones are given again.
-    const auto open = [&](const char* q) { return q == end && !last; };
-
-    for (;;) {
-        switch (m_state) {
-            case State::kLineStart: {
-                if (m_inputStart) {
-                    const auto avail = static_cast<std::size_t>(end - p);
-                    if (!last && avail < 3 && std::memcmp(p, kBom, avail) == 0) goto done;
-                    if (avail >= 3 && std::memcmp(p, kBom, 3) == 0) p += 3;
-                    m_inputStart = false;
-                }
-                if (p == end) goto done;
-                ++m_line;
-                ++batch.counts.lines;
-                if (m_holdLines) out.hold(out.size() + static_cast<std::size_t>(p - pass));
-                m_column = 1;
-                m_streaming = false;
-                m_hasAnswer = false;
-                m_structure = *p == '<';
-                m_id = kIdEmpty;
-                m_state = m_tagColumn <= 1 ? State::kTag : State::kColumn;
-                break;
-            }
-
-            case State::kColumn: {
-                const char* q = findSeparator(p, end);
-                const bool judgeId = m_conllu && m_column == 1;
-                if (open(q)) {
-                    if (judgeId && !m_streaming && static_cast<std::size_t>(end - p) <= kHold)
-                        goto done;
-                    if (judgeId) m_id = classifyId(m_id, p, end);
-                    m_streaming = true;
-                    p = end;
-                    goto done;
-                }
-                const char t = q == end ? '\0' : *q;
-                const char* contentEnd = t != '\t' && q > p && q[-1] == '\r' ? q - 1 : q;
-                if (judgeId) {
-                    m_id = classifyId(m_id, p, contentEnd);
-                    if (!isTokenId(m_id)) {
-                        ++batch.counts.withoutTag;
-                        if (t == '\t') {
-                            p = q + 1;
-                            m_state = State::kRest;
-                        } else {
-                            endLine(q);
-                        }
-                        break;
-                    }
-                }
-                if (t == '\t') {
-                    p = q + 1;
-                    m_streaming = false;
-                    if (++m_column == m_tagColumn) m_state = State::kTag;
-                    break;
-                }
-                // The line ends before its tag column.
-                ++batch.counts.withoutTag;
-                const bool emptyLine = m_column == 1 && !m_streaming && contentEnd == p;
-                const bool structure = m_field && m_column == 1 && m_structure;
-                if (!emptyLine && !structure) noColumn(m_tagColumn, batch);
-                endLine(q);
-                break;
-            }
-
-            case State::kTag: {
-                const char* q = m_tagColumn == 0 ? findNewline(p, end) : findSeparator(p, end);
-                if (open(q)) {
-                    if (!m_streaming) {
-                        if (static_cast<std::size_t>(end - p) <= kHold) goto done;
-                        m_streaming = true;
-                        m_long.clear();
-                        m_longBytes.clear();
-                        // A long first column of a "<" line may yet prove a structure line,
-                        // which passes whole: it is written, and taken back if a tab follows.
-                        m_tentative = m_replace && m_field && m_tagColumn == 1 && m_structure &&
-                                      m_settings.unknown != MORVEX_UNKNOWN_KEEP;
-                        if (m_tentative) out.hold(out.size() + static_cast<std::size_t>(p - pass));
-                    }
-                    const auto count = static_cast<std::size_t>(end - p);
-                    m_long.append(p, count);
-                    if (m_settings.insert && m_settings.unknown == MORVEX_UNKNOWN_KEEP)
-                        m_longBytes.append(p, count);
-                    if (m_replace && !m_tentative && m_settings.unknown != MORVEX_UNKNOWN_KEEP) {
-                        flushTo(p);
-                        pass = end;
-                    }
-                    p = end;
-                    goto done;
-                }
-                Column column;
-                column.start = p;
-                column.end = q;
-                column.terminator = q == end ? '\0' : *q;
-                column.contentEnd = column.terminator != '\t' && q > p && q[-1] == '\r' ? q - 1 : q;
-                if (!resolveTag(column, pass, batch)) {
-                    // Nothing of the line that stops the run is written.
-                    flushTo(q);
-                    out.truncate(out.held());
-                    out.release();
-                    batch.stopped = true;
-                    return size;
-                }
-                if (column.terminator == '\t') {
-                    p = q + 1;
-                    m_streaming = false;
-                    m_column = m_tagColumn + 1;
-                    m_state = m_misc ? State::kMiscColumn : State::kRest;
-                } else {
-                    if (m_misc) noColumn(kMiscColumn, batch);
-                    endLine(q);
-                }
-                break;
-            }
-
-            case State::kMiscColumn: {
-                const char* q = findSeparator(p, end);
-                if (open(q)) {
-                    p = end;
-                    goto done;
-                }
-                if (q < end && *q == '\t') {
-                    p = q + 1;
-                    if (++m_column == kMiscColumn) m_state = State::kMisc;
-                    break;
-                }
-                noColumn(kMiscColumn, batch);
-                endLine(q);
-                break;
-            }
-
-            case State::kMisc: {
-                const char* q = findSeparator(p, end);
-                if (open(q)) {
-                    if (!m_streaming && static_cast<std::size_t>(end - p) <= kHold) goto done;
-                    m_streaming = true;
-                    p = end;
-                    goto done;
-                }
-                const char t = q == end ? '\0' : *q;
-                const char* contentEnd = t != '\t' && q > p && q[-1] == '\r' ? q - 1 : q;
-                if (m_hasAnswer) {
-                    // An empty MISC ("_") becomes KEY=ANSWER; otherwise "|KEY=ANSWER" is added.
-                    const bool blank =
-                        !m_streaming && (contentEnd == p || (contentEnd - p == 1 && *p == '_'));
-                    if (blank) {
-                        flushTo(p);
-                        pass = contentEnd;
-                    } else {
-                        flushTo(contentEnd);
-                        out.append('|');
-                    }
-                    out.append(m_settings.miscKey);
-                    out.append('=');
-                    out.append(m_answer);
-                }
-                if (t == '\t') {
-                    p = q + 1;
-                    m_state = State::kRest;
-                } else {
-                    endLine(q);
-                }
-                break;
-            }
-
-            case State::kRest: {
-                const char* q = findNewline(p, end);
-                if (open(q)) {
-                    p = end;
-                    goto done;
-                }
-                endLine(q);
-                break;
-            }
-        }
-    }
-done:
-    flushTo(p);
-    return static_cast<std::size_t>(p - begin);
-}
-
-bool LineConverter::resolveTag(const Column& column, const char*& pass, Batch& batch) {
-    OutputBuffer& out = batch.output;
-    const auto flushTo = [&](const char* q) {
-        out.append(pass, static_cast<std::size_t>(q - pass));
-        pass = q;
-    };
+MORVEX_ALWAYS_INLINE bool LineConverter::resolveTag(const Column& column, const char*& pass,
+                                                    Line& line, OutputCursor& out,
+                                                    LineCounts& counts, Batch& batch) {
+    const bool field = m_field;
+    const bool misc = m_misc;
+    const bool replace = m_replace;
+    const bool insert = m_settings.insert;
+    const int unknown = m_settings.unknown;
+    const std::uint32_t tagColumn = m_tagColumn;
     const char* tag = column.start;
     std::uint64_t size = static_cast<std::uint64_t>(column.contentEnd - column.start);
-    if (m_streaming) {
+    if (line.streaming) {
         m_long.append(column.start, static_cast<std::size_t>(column.end - column.start));
-        if (m_settings.insert && m_settings.unknown == MORVEX_UNKNOWN_KEEP)
+        if (insert && unknown == MORVEX_UNKNOWN_KEEP)
             m_longBytes.append(column.start, static_cast<std::size_t>(size));
         if (column.contentEnd != column.end) m_long.dropLast();
         size = m_long.size;
     }
 
     // FIELD 1: a "<" line without a tab is a structure line, and an empty line has no tag.
-    if (m_field && m_tagColumn == 1 && column.terminator != '\t' && (m_structure || size == 0)) {
-        ++batch.counts.withoutTag;
+    if (field && tagColumn == 1 && column.terminator != '\t' && (line.structure || size == 0)) {
+        ++counts.withoutTag;
         out.release();
-        m_tentative = false;
+        line.tentative = false;
         return true;
     }
     if (size == 0 || (size == 1 && *tag == '_')) {
-        ++batch.counts.withoutTag;
-        if (m_settings.insert) {
+        ++counts.withoutTag;
+        if (insert) {
             // The new column repeats "_" or the empty column, so every token line has it.
-            flushTo(column.contentEnd);
+            passTo(out, pass, column.contentEnd);
             out.append('\t');
             out.append(tag, static_cast<std::size_t>(size));
         }
@@ -292,8 +90,8 @@ bool LineConverter::resolveTag(const Column& column, const char*& pass, Batch& b
         return true;
     }
 
-    ++batch.counts.tokens;
-    const bool shortTag = !m_streaming && size <= MORVEX_MAX_TAG_LENGTH;
+    ++counts.tokens;
+    const bool shortTag = !line.streaming && size <= MORVEX_MAX_TAG_LENGTH;
     Answer answer;
     if (shortTag) {
         answer = m_cache.lookup(tag, static_cast<std::size_t>(size));
@@ -301,7 +99,7 @@ bool LineConverter::resolveTag(const Column& column, const char*& pass, Batch& b
             batch.distinct.push_back(
                 {shortTagKey(tag, static_cast<std::size_t>(size)), !answer.known});
     } else {
-        if (!m_streaming) {
+        if (!line.streaming) {
             m_long.clear();
             m_long.append(tag, static_cast<std::size_t>(size));
         }
@@ -312,24 +110,24 @@ bool LineConverter::resolveTag(const Column& column, const char*& pass, Batch& b
     std::size_t textSize = answer.size;
     bool write = true;  // the column is written anew (else it stays as it is)
     if (answer.known) {
-        ++batch.counts.translated;
+        ++counts.translated;
     } else {
-        ++batch.counts.unknown;
+        ++counts.unknown;
         Event event;
         event.type = MORVEX_EVENT_UNKNOWN;
-        event.line = m_line;
+        event.line = line.number;
         event.size = size;
         event.key = shortTag ? shortTagKey(tag, static_cast<std::size_t>(size)) : m_long.key();
         event.headOffset = static_cast<std::uint32_t>(batch.heads.size());
         event.shown = static_cast<std::uint32_t>(shortTag ? size : m_long.shown());
         batch.heads.append(shortTag ? tag : m_long.head, event.shown);
         batch.events.push_back(event);
-        switch (m_settings.unknown) {
+        switch (unknown) {
             case MORVEX_UNKNOWN_ERROR:
                 return false;
             case MORVEX_UNKNOWN_KEEP:
                 write = false;
-                if (!m_streaming) {
+                if (!line.streaming) {
                     text = tag;
                     textSize = static_cast<std::size_t>(size);
                 } else {
@@ -338,9 +136,9 @@ bool LineConverter::resolveTag(const Column& column, const char*& pass, Batch& b
                 }
                 break;
             case MORVEX_UNKNOWN_EMPTY:
-                text = m_misc || m_settings.insert ? "" : m_emptyText.data();
-                textSize = m_misc || m_settings.insert ? 0 : m_emptyText.size();
-                if (m_misc) write = false;
+                text = misc || insert ? "" : m_emptyText.data();
+                textSize = misc || insert ? 0 : m_emptyText.size();
+                if (misc) write = false;
                 break;
             default:
                 text = m_settings.mark.data();
@@ -349,30 +147,280 @@ bool LineConverter::resolveTag(const Column& column, const char*& pass, Batch& b
         }
     }
 
-    if (m_replace) {
+    if (replace) {
         if (write) {
-            flushTo(column.start);
-            if (m_tentative) out.truncate(out.held());
+            passTo(out, pass, column.start);
+            if (line.tentative) out.truncate(out.held());
             pass = column.contentEnd;
+            if (answer.known) {
+                out.appendPadded(text, textSize);
+            } else {
+                out.append(text, textSize);
+            }
+        }
+    } else if (insert) {
+        passTo(out, pass, column.contentEnd);
+        out.append('\t');
+        if (answer.known) {
+            out.appendPadded(text, textSize);
+        } else {
             out.append(text, textSize);
         }
-    } else if (m_settings.insert) {
-        flushTo(column.contentEnd);
-        out.append('\t');
-        out.append(text, textSize);
     } else {
-        m_hasAnswer = write;
+        line.hasAnswer = write;
         if (write) m_answer.assign(text, textSize);
     }
     out.release();
-    m_tentative = false;
+    line.tentative = false;
     return true;
 }
 
-void LineConverter::noColumn(std::uint32_t column, Batch& batch) {
+std::size_t LineConverter::run(const char* data, std::size_t size, bool last, Batch& batch) {
+    const char* const begin = data;
+    const char* end = data + size;
+    // A CR is judged together with the byte after it: it may end the line's last column.
+    if (!last && size > 0 && end[-1] == '\r') --end;
+    m_map.build(begin, end);
+    SeparatorMap::Cursor separators(m_map);
+    separators.seek(begin);
+    LineCounts counts;
+    const char* p = begin;
+    // The end of the current line, found when it starts (apart from the walk over its columns,
+    // so that the two go on side by side); unknown in a line that began in an earlier call.
+    const char* lineEnd = nullptr;
+    const char* pass = begin;  // bytes from here to p pass through unchanged, not yet copied
+    OutputCursor out(batch.output);
+    Line line = m_at;
+    const bool field = m_field;
+    const bool conllu = m_conllu;
+    const bool misc = m_misc;
+    const bool replace = m_replace;
+    const bool holdLines = m_holdLines;
+    const bool insert = m_settings.insert;
+    const int unknown = m_settings.unknown;
+    const std::uint32_t tagColumn = m_tagColumn;
+    // Ends the line at q: its newline, or the end of the input.
+    const auto endLine = [&](const char* q) {
+        out.release();
+        line.tentative = false;
+        line.state = State::kLineStart;
+        line.lastLineOpen = q == end;
+        p = q == end ? end : q + 1;
+    };
+    // A column that is still open at the end of this call; short ones are given again.
+    const auto open = [&](const char* q) { return q == end && !last; };
+
+    // Each part of a line goes straight on to the next; a call resumes where the last one left.
+    switch (line.state) {
+        case State::kLineStart:
+            goto lineStart;
+        case State::kColumn:
+            goto column;
+        case State::kTag:
+            goto tag;
+        case State::kMiscColumn:
+            goto miscColumn;
+        case State::kMisc:
+            goto misc;
+        case State::kRest:
+            goto rest;
+    }
+lineStart : {
+    if (line.inputStart) {
+        const auto avail = static_cast<std::size_t>(end - p);
+        if (!last && avail < 3 && std::memcmp(p, kBom, avail) == 0) goto done;
+        if (avail >= 3 && std::memcmp(p, kBom, 3) == 0) p += 3;
+        line.inputStart = false;
+    }
+    if (p == end) goto done;
+    separators.seek(p);
+    lineEnd = m_map.newline(p);
+    ++line.number;
+    ++counts.lines;
+    if (holdLines) out.hold(out.size() + static_cast<std::size_t>(p - pass));
+    line.column = 1;
+    line.streaming = false;
+    line.hasAnswer = false;
+    line.structure = *p == '<';
+    line.id = kIdEmpty;
+    line.state = tagColumn <= 1 ? State::kTag : State::kColumn;
+    if (line.state == State::kTag) goto tag;
+    goto column;
+}
+
+column : {
+    const char* q = separators.next();
+    const bool judgeId = conllu && line.column == 1;
+    if (open(q)) {
+        if (judgeId && !line.streaming && static_cast<std::size_t>(end - p) <= kHold) goto done;
+        if (judgeId) line.id = classifyId(line.id, p, end);
+        line.streaming = true;
+        p = end;
+        goto done;
+    }
+    const char t = q == end ? '\0' : *q;
+    const char* contentEnd = t != '\t' && q > p && q[-1] == '\r' ? q - 1 : q;
+    if (judgeId) {
+        line.id = classifyId(line.id, p, contentEnd);
+        if (!isTokenId(line.id)) {
+            ++counts.withoutTag;
+            if (t == '\t') {
+                p = q + 1;
+                line.state = State::kRest;
+                goto rest;
+            } else {
+                endLine(q);
+            }
+            goto lineStart;
+        }
+    }
+    if (t == '\t') {
+        p = q + 1;
+        line.streaming = false;
+        if (++line.column == tagColumn) {
+            line.state = State::kTag;
+            goto tag;
+        }
+        goto column;
+    }
+    // The line ends before its tag column.
+    ++counts.withoutTag;
+    const bool emptyLine = line.column == 1 && !line.streaming && contentEnd == p;
+    const bool structure = field && line.column == 1 && line.structure;
+    if (!emptyLine && !structure) noColumn(line.number, tagColumn, batch);
+    endLine(q);
+    goto lineStart;
+}
+
+tag : {
+    const char* q = tagColumn == 0 ? m_map.newline(p) : separators.next();
+    if (open(q)) {
+        if (!line.streaming) {
+            if (static_cast<std::size_t>(end - p) <= kHold) goto done;
+            line.streaming = true;
+            m_long.clear();
+            m_longBytes.clear();
+            // A long first column of a "<" line may yet prove a structure line,
+            // which passes whole: it is written, and taken back if a tab follows.
+            line.tentative = replace && field && tagColumn == 1 && line.structure &&
+                             unknown != MORVEX_UNKNOWN_KEEP;
+            if (line.tentative) out.hold(out.size() + static_cast<std::size_t>(p - pass));
+        }
+        const auto count = static_cast<std::size_t>(end - p);
+        m_long.append(p, count);
+        if (insert && unknown == MORVEX_UNKNOWN_KEEP) m_longBytes.append(p, count);
+        if (replace && !line.tentative && unknown != MORVEX_UNKNOWN_KEEP) {
+            passTo(out, pass, p);
+            pass = end;
+        }
+        p = end;
+        goto done;
+    }
+    Column column;
+    column.start = p;
+    column.end = q;
+    column.terminator = q == end ? '\0' : *q;
+    column.contentEnd = column.terminator != '\t' && q > p && q[-1] == '\r' ? q - 1 : q;
+    if (!resolveTag(column, pass, line, out, counts, batch)) {
+        // Nothing of the line that stops the run is written.
+        passTo(out, pass, q);
+        out.truncate(out.held());
+        out.release();
+        out.store();
+        m_at = line;
+        batch.stopped = true;
+        batch.counts.add(counts);
+        return size;
+    }
+    if (column.terminator == '\t') {
+        p = q + 1;
+        line.streaming = false;
+        line.column = tagColumn + 1;
+        line.state = misc ? State::kMiscColumn : State::kRest;
+        if (misc) goto miscColumn;
+        goto rest;
+    } else {
+        if (misc) noColumn(line.number, kMiscColumn, batch);
+        endLine(q);
+    }
+    goto lineStart;
+}
+
+miscColumn : {
+    const char* q = separators.next();
+    if (open(q)) {
+        p = end;
+        goto done;
+    }
+    if (q < end && *q == '\t') {
+        p = q + 1;
+        if (++line.column == kMiscColumn) {
+            line.state = State::kMisc;
+            goto misc;
+        }
+        goto miscColumn;
+    }
+    noColumn(line.number, kMiscColumn, batch);
+    endLine(q);
+    goto lineStart;
+}
+
+misc : {
+    const char* q = separators.next();
+    if (open(q)) {
+        if (!line.streaming && static_cast<std::size_t>(end - p) <= kHold) goto done;
+        line.streaming = true;
+        p = end;
+        goto done;
+    }
+    const char t = q == end ? '\0' : *q;
+    const char* contentEnd = t != '\t' && q > p && q[-1] == '\r' ? q - 1 : q;
+    if (line.hasAnswer) {
+        // An empty MISC ("_") becomes KEY=ANSWER; otherwise "|KEY=ANSWER" is added.
+        const bool blank =
+            !line.streaming && (contentEnd == p || (contentEnd - p == 1 && *p == '_'));
+        if (blank) {
+            passTo(out, pass, p);
+            pass = contentEnd;
+        } else {
+            passTo(out, pass, contentEnd);
+            out.append('|');
+        }
+        out.append(m_settings.miscKey);
+        out.append('=');
+        out.append(m_answer);
+    }
+    if (t == '\t') {
+        p = q + 1;
+        line.state = State::kRest;
+        goto rest;
+    } else {
+        endLine(q);
+    }
+    goto lineStart;
+}
+
+rest : {
+    const char* q = lineEnd != nullptr ? lineEnd : m_map.newline(p);
+    if (open(q)) {
+        p = end;
+        goto done;
+    }
+    endLine(q);
+    goto lineStart;
+}
+done:
+    passTo(out, pass, p);
+    out.store();
+    m_at = line;
+    batch.counts.add(counts);
+    return static_cast<std::size_t>(p - begin);
+}
+
+void LineConverter::noColumn(std::uint64_t line, std::uint32_t column, Batch& batch) {
     Event event;
     event.type = MORVEX_EVENT_NO_COLUMN;
-    event.line = m_line;
+    event.line = line;
     event.size = column;
     batch.events.push_back(event);
 }

@@ -12,6 +12,7 @@
 
 #include "batch.hpp"
 #include "morvex_convert.h"
+#include "scan.hpp"
 #include "tag_cache.hpp"
 #include "tag_key.hpp"
 
@@ -44,9 +45,9 @@ public:
     std::size_t run(const char* data, std::size_t size, bool last, Batch& batch);
 
     // After the last run of an input: its last line had no newline.
-    bool lastLineOpen() const { return m_lastLineOpen; }
-    std::uint64_t line() const { return m_line; }
-    bool atLineStart() const { return m_state == State::kLineStart; }
+    bool lastLineOpen() const { return m_at.lastLineOpen; }
+    std::uint64_t line() const { return m_at.number; }
+    bool atLineStart() const { return m_at.state == State::kLineStart; }
 
 private:
     enum class State {
@@ -58,6 +59,21 @@ private:
         kRest,        // the rest of the line passes through
     };
 
+    // Where the cursor is: held in a local while a run goes on, so that the compiler keeps it in
+    // registers rather than loading it again after each byte of output written.
+    struct Line {
+        State state = State::kLineStart;
+        bool inputStart = true;
+        bool lastLineOpen = false;
+        std::uint64_t number = 0;
+        std::uint32_t column = 1;
+        bool streaming = false;  // the current column began in an earlier call
+        bool structure = false;  // FIELD: the line starts with "<"
+        std::uint8_t id = 0;     // CONLLU: what the ID column looks like so far
+        bool tentative = false;  // a long first column of a "<" line, written until it is judged
+        bool hasAnswer = false;  // MISC: something goes into MISC for this line
+    };
+
     // What a finished tag column holds, and where.
     struct Column {
         const char* start;       // of the column's bytes in this call (all of them when short)
@@ -67,8 +83,9 @@ private:
     };
 
     // Returns false when the run stops.
-    bool resolveTag(const Column& column, const char*& pass, Batch& batch);
-    void noColumn(std::uint32_t column, Batch& batch);
+    bool resolveTag(const Column& column, const char*& pass, Line& line, OutputCursor& out,
+                    LineCounts& counts, Batch& batch);
+    static void noColumn(std::uint64_t line, std::uint32_t column, Batch& batch);
 
     const Settings m_settings;
     const bool m_field;               // FIELD layout
@@ -79,20 +96,12 @@ private:
     const std::uint32_t m_tagColumn;  // 0 in the LINE layout
     const std::string m_emptyText;    // what MORVEX_UNKNOWN_EMPTY writes
     TagCache m_cache;
+    SeparatorMap m_map;
 
-    State m_state = State::kLineStart;
-    bool m_inputStart = true;
-    bool m_lastLineOpen = false;
-    std::uint64_t m_line = 0;
-    std::uint32_t m_column = 1;
-    bool m_streaming = false;  // the current column began in an earlier call
-    bool m_structure = false;  // FIELD: the line starts with "<"
-    std::uint8_t m_id = 0;     // CONLLU: what the ID column looks like so far
-    bool m_tentative = false;  // a long first column of a "<" line, written until it is judged
+    Line m_at;
     LongTag m_long;
-    std::string m_longBytes;   // a long tag kept whole, to be written twice (INSERT, KEEP)
-    bool m_hasAnswer = false;  // MISC: what goes into MISC for this line
-    std::string m_answer;
+    std::string m_longBytes;  // a long tag kept whole, to be written twice (INSERT, KEEP)
+    std::string m_answer;     // MISC: what goes into it
 };
 
 }  // namespace morvex::internal

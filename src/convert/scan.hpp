@@ -1,47 +1,92 @@
-// The searches of the line code: the next tab or newline, the next newline. Both may read up to
-// 15 bytes past `end` (the block keeps that room after its data) and never return past `end`.
+// Where the tabs and newlines of a stretch of input are: one pass over it marks both in two
+// bitmaps (with SSE2 where the processor has it, a plain loop elsewhere), and the line code then
+// finds the next tab or newline, or the next newline, with a bit scan.
 #ifndef MORVEX_CONVERT_SCAN_HPP
 #define MORVEX_CONVERT_SCAN_HPP
 
 #include <bit>
 #include <cstddef>
-#include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <cstdint>
+#include <vector>
 
 namespace morvex::internal {
 
-// Bytes a block keeps readable past its data, for the searches and for the cache's loads.
-inline constexpr std::size_t kPadding = 16;
+// Bytes a block keeps readable past its data: the pass reads whole 64-byte words, the cache and
+// the output read a tag as 16-byte words.
+inline constexpr std::size_t kPadding = 64;
 
-// The first tab or newline in [p, end), or `end`.
-inline const char* findSeparator(const char* p, const char* end) {
-#if defined(__SSE2__)
-    const __m128i tab = _mm_set1_epi8('\t');
-    const __m128i newline = _mm_set1_epi8('\n');
-    for (; p < end; p += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const int hits =
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, newline)));
-        if (hits != 0) {
-            const char* found = p + std::countr_zero(static_cast<unsigned>(hits));
-            return found < end ? found : end;
+class SeparatorMap {
+public:
+    // Marks the tabs and newlines of [begin, end); reads up to kPadding - 1 bytes past `end`.
+    void build(const char* begin, const char* end);
+
+    // The first newline at or after p, or `end`.
+    const char* newline(const char* p) const { return next(m_newlines.data(), p); }
+
+    // Walks the tabs and newlines from a place: walking the bits of one word costs a few
+    // instructions, where a fresh search costs a chain of them. Kept in the caller's locals, so
+    // that writes of output bytes do not make the compiler load it again.
+    class Cursor {
+    public:
+        explicit Cursor(const SeparatorMap& map)
+            : m_begin(map.m_begin),
+              m_end(map.m_end),
+              m_any(map.m_any.data()),
+              m_words(map.m_words) {}
+
+        void seek(const char* p) {
+            if (p >= m_end) {
+                m_word = m_words;
+                m_bits = 0;
+                return;
+            }
+            const auto at = static_cast<std::size_t>(p - m_begin);
+            m_word = at >> 6;
+            m_bits = m_any[m_word] & (~std::uint64_t{0} << (at & 63));
         }
-    }
-    return end;
-#else
-    while (p < end && *p != '\t' && *p != '\n') ++p;
-    return p;
-#endif
-}
 
-// The first newline in [p, end), or `end`.
-inline const char* findNewline(const char* p, const char* end) {
-    const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-    return found == nullptr ? end : static_cast<const char*>(found);
-}
+        // The next tab or newline, or `end`; the cursor moves past it.
+        const char* next() {
+            while (m_bits == 0) {
+                if (m_word + 1 >= m_words) {
+                    m_word = m_words;
+                    return m_end;
+                }
+                m_bits = m_any[++m_word];
+            }
+            const char* found = m_begin + (m_word << 6) + std::countr_zero(m_bits);
+            m_bits &= m_bits - 1;
+            return found;
+        }
+
+    private:
+        const char* m_begin;
+        const char* m_end;
+        const std::uint64_t* m_any;
+        std::size_t m_words;
+        std::size_t m_word = 0;
+        std::uint64_t m_bits = 0;
+    };
+
+private:
+    const char* next(const std::uint64_t* words, const char* p) const {
+        if (p >= m_end) return m_end;
+        const auto at = static_cast<std::size_t>(p - m_begin);
+        std::size_t word = at >> 6;
+        std::uint64_t bits = words[word] & (~std::uint64_t{0} << (at & 63));
+        while (bits == 0) {
+            if (++word >= m_words) return m_end;
+            bits = words[word];
+        }
+        return m_begin + (word << 6) + std::countr_zero(bits);
+    }
+
+    const char* m_begin = nullptr;
+    const char* m_end = nullptr;
+    std::size_t m_words = 0;
+    std::vector<std::uint64_t> m_any;  // tabs and newlines
+    std::vector<std::uint64_t> m_newlines;
+};
 
 }  // namespace morvex::internal
 

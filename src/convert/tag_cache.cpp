@@ -10,20 +10,38 @@
 namespace morvex::internal {
 namespace {
 
-// A power of two; the cache is emptied when it holds half as many entries, so probes stay short.
+// Powers of two; the table doubles when half full, and is emptied when it holds half of the
+// most slots, so probes stay short.
+constexpr std::size_t kFirstSlots = std::size_t{1} << 11;
 constexpr std::size_t kSlots = std::size_t{1} << 16;
 constexpr std::size_t kMaxEntries = kSlots / 2;
+// Room past the last answer, so that it can be read as 16-byte words (see OutputCursor).
+constexpr std::size_t kTextPadding = 64;
 // Bytes of answers kept; answers of every row for short prefix tags can run to kilobytes each.
 constexpr std::size_t kMaxTextBytes = std::size_t{16} << 20;
 
 }  // namespace
 
-TagCache::TagCache(Question question) : m_question(std::move(question)), m_slots(kSlots) {}
+TagCache::TagCache(Question question)
+    : m_question(std::move(question)), m_slots(kFirstSlots), m_texts(kTextPadding) {}
 
 void TagCache::clear() {
     std::fill(m_slots.begin(), m_slots.end(), Slot{});
-    m_texts.clear();
+    m_textBytes = 0;
     m_used = 0;
+}
+
+void TagCache::grow() {
+    std::vector<Slot> old(m_slots.size() * 2);
+    old.swap(m_slots);
+    const std::size_t mask = m_slots.size() - 1;
+    for (const Slot& slot : old) {
+        if (slot.size == 0) continue;
+        const TagKey key{slot.key0, slot.key1, slot.size};
+        std::size_t index = static_cast<std::size_t>(key.hash()) & mask;
+        while (m_slots[index].size != 0) index = (index + 1) & mask;
+        m_slots[index] = slot;
+    }
 }
 
 Answer TagCache::translate(const char* tag, std::size_t size) {
@@ -49,29 +67,38 @@ Answer TagCache::translate(const char* tag, std::size_t size) {
 
 Answer TagCache::lookup(const char* tag, std::size_t size) {
     const TagKey key = shortTagKey(tag, size);
-    std::size_t index = static_cast<std::size_t>(key.hash()) & (kSlots - 1);
+    std::size_t mask = m_slots.size() - 1;
+    std::size_t index = static_cast<std::size_t>(key.hash()) & mask;
     for (;;) {
         const Slot& slot = m_slots[index];
         if (slot.size == 0) break;
         if (slot.key0 == key.a && slot.key1 == key.b && slot.size == size)
             return {slot.known != 0, false, m_texts.data() + slot.offset, slot.textSize};
-        index = (index + 1) & (kSlots - 1);
+        index = (index + 1) & mask;
     }
     Answer answer = translate(tag, size);
     answer.isNew = true;
     if (size == 0) return answer;
-    if (m_used == kMaxEntries || m_texts.size() + answer.size > kMaxTextBytes) {
+    if (m_used == kMaxEntries || m_textBytes + answer.size > kMaxTextBytes) {
         clear();
         return answer;
+    }
+    if (2 * (m_used + 1) > m_slots.size()) {
+        grow();
+        mask = m_slots.size() - 1;
+        index = static_cast<std::size_t>(key.hash()) & mask;
+        while (m_slots[index].size != 0) index = (index + 1) & mask;
     }
     Slot& slot = m_slots[index];
     slot.key0 = key.a;
     slot.key1 = key.b;
     slot.size = static_cast<std::uint8_t>(size);
     slot.known = answer.known ? 1 : 0;
-    slot.offset = static_cast<std::uint32_t>(m_texts.size());
+    slot.offset = static_cast<std::uint32_t>(m_textBytes);
     slot.textSize = static_cast<std::uint32_t>(answer.size);
-    m_texts.append(answer.text == nullptr ? "" : answer.text, answer.size);
+    m_texts.resize(m_textBytes + answer.size + kTextPadding);
+    if (answer.size > 0) std::memcpy(m_texts.data() + m_textBytes, answer.text, answer.size);
+    m_textBytes += answer.size;
     ++m_used;
     return {answer.known, true, m_texts.data() + slot.offset, answer.size};
 }

@@ -36,7 +36,8 @@ public:
     explicit TagCache(Question question);
 
     // `tag` holds `size` bytes (at most MORVEX_MAX_TAG_LENGTH) and may be read up to 16 bytes
-    // from its start: the caller's buffer keeps that much room past its data.
+    // from its start: the caller's buffer keeps that much room past its data. So does the
+    // answer's text.
     Answer lookup(const char* tag, std::size_t size);
 
 private:
@@ -52,10 +53,12 @@ private:
     // Translates without the cache.
     Answer translate(const char* tag, std::size_t size);
     void clear();
+    void grow();
 
     Question m_question;
-    std::vector<Slot> m_slots;
-    std::string m_texts;
+    std::vector<Slot> m_slots;  // starts small, so that a corpus's few thousand tags stay in cache
+    std::vector<char> m_texts;  // the answers, with 16 bytes of room past the last
+    std::size_t m_textBytes = 0;
     std::string m_scratch;
     std::size_t m_used = 0;
 };

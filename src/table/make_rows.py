@@ -90,7 +90,7 @@ class Expression:
                 listed.append(self.take())
             self.take("}")
             same_width(listed, listed)
-            return listed
+            return once(listed)
         if item == "(":
             combos = self.union()
             self.take(")")
@@ -101,7 +101,13 @@ class Expression:
             return self.sets[item[1:]]
         if item in ("}", ")", "|"):
             raise StatementError(f"unexpected {item!r} in a row expression")
-        return list(item)
+        return once(list(item))
+
+
+def once(alternatives):
+    if len(set(alternatives)) != len(alternatives):
+        raise StatementError(f"an alternative listed twice in {alternatives}")
+    return alternatives
 
 
 def same_width(a, b):

@@ -39,10 +39,17 @@ real=libmorvex.so.2.0.0.1
 [ -f "$libdir/$real" ] && [ ! -L "$libdir/$real" ] || fail "$real is not a file"
 soname=$(objdump -p "$libdir/$real" | awk '$1 == "SONAME" { print $2 }')
 [ "$soname" = libmorvex.so.2 ] || fail "SONAME is '$soname'"
-for file in include/morvex.h include/morvex.hpp include/morvex_version.h; do
+for file in include/morvex.h include/morvex.hpp include/morvex_convert.h \
+            include/morvex_version.h; do
     [ -f "$work/staged/$file" ] || fail "$file not installed"
 done
 [ -f "$work/staged/share/doc/morvex/LICENSE" ] || fail "share/doc/morvex/LICENSE not installed"
+# The command comes with its manual page and bash completion.
+if [ -e "$work/staged/bin/morvex" ]; then
+    for file in share/man/man1/morvex.1 share/bash-completion/completions/morvex; do
+        [ -f "$work/staged/$file" ] || fail "$file not installed beside bin/morvex"
+    done
+fi
 for file in cmake/morvex/morvexConfig.cmake cmake/morvex/morvexConfigVersion.cmake \
             cmake/morvex/morvexTargets.cmake pkgconfig/morvex.pc; do
     [ -f "$libdir/$file" ] || fail "$file not installed beside the library"

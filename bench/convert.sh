@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Times the corpus converter against cut on the treebank in ../shared/data, side by side in one
+# run: a CoNLL-U corpus of 10 million lines (the treebank repeated) and a vertical corpus made from
+# it (word, lemma, tag: cut -f2,3,5). The converter is driven by bench/convert_driver.cpp (files
+# in, output to standard output), and the previous command can be timed beside it.
+#
+#   bench/convert.sh [DRIVER]            (default: build/release/bench/morvex_convert_driver)
+#   OLD=path/to/old/morvex bench/convert.sh    also times an earlier morvex command
+#   JOBS="1 6" bench/convert.sh          times the converter with each number of threads
+#   LINES=1000000 RUNS=3 bench/convert.sh      a smaller, quicker run
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+driver=$(realpath "${1:-build/release/bench/morvex_convert_driver}")
+lines=${LINES:-10000000}
+runs=${RUNS:-5}
+jobs=${JOBS:-1}
+# shared/ lies beside the repository (beside the main clone, for a worktree).
+data=${DATA:-../shared/data/cs_pud-ud-test.conllu.xz}
+[ -f "$data" ] || data=$(git rev-parse --path-format=absolute --git-common-dir)/../../shared/data/cs_pud-ud-test.conllu.xz
+command -v hyperfine >/dev/null || { echo "needs hyperfine (apt-get install hyperfine)" >&2; exit 2; }
+[ -x "$driver" ] || { echo "no driver at $driver: build with -DMORVEX_BUILD_BENCHMARKS=ON" >&2; exit 2; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+xz -dc "$data" > "$work/one.conllu"
+python3 - "$work/one.conllu" "$work/corpus.conllu" "$lines" <<'PY'
+import sys
+source, target, want = sys.argv[1], sys.argv[2], int(sys.argv[3])
+lines = open(source, "rb").read().splitlines(keepends=True)
+whole, rest = divmod(want, len(lines))
+with open(target, "wb") as out:
+    block = b"".join(lines)
+    for _ in range(whole):
+        out.write(block)
+    out.write(b"".join(lines[:rest]))
+PY
+cut -f2,3,5 "$work/corpus.conllu" > "$work/corpus.vert"
+echo "corpora: $lines lines; $(du -h "$work/corpus.conllu" | cut -f1) CoNLL-U," \
+    "$(du -h "$work/corpus.vert" | cut -f1) vertical; $(nproc) cores"
+
+commands=("cut -f3 $work/corpus.vert" "cut -f5 $work/corpus.conllu")
+for j in $jobs; do
+    commands+=("$driver --jobs $j --field 3 $work/corpus.vert"
+               "$driver --jobs $j --conllu $work/corpus.conllu")
+done
+if [ -n "${OLD:-}" ]; then
+    commands+=("$OLD --field 3 $work/corpus.vert" "$OLD --conllu $work/corpus.conllu")
+fi
+# Unknown tags make the old command exit 1, by design.
+hyperfine -N --runs "$runs" --warmup 1 --ignore-failure --export-json "$work/times.json" \
+    "${commands[@]}" >&2
+
+python3 - "$work/times.json" <<'PY'
+import json, sys
+results = json.load(open(sys.argv[1]))["results"]
+mean = {r["command"]: r["mean"] for r in results}
+cut3 = next(t for c, t in mean.items() if c.startswith("cut -f3"))
+cut5 = next(t for c, t in mean.items() if c.startswith("cut -f5"))
+for command, t in mean.items():
+    if command.startswith("cut"):
+        continue
+    base = cut3 if "--field 3" in command else cut5
+    name = " ".join(part.split("/")[-1] for part in command.split())
+    print("%-60s %6.3f s  %.2fx cut" % (name[:60], t, t / base))
+PY
