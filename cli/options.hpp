@@ -1,4 +1,4 @@
-// Command-line options of the morvex command.
+// The command line of the morvex command, read against the option table.
 #ifndef MORVEX_CLI_OPTIONS_HPP
 #define MORVEX_CLI_OPTIONS_HPP
 
@@ -6,39 +6,34 @@
 #include <string>
 #include <vector>
 
+#include "morvex_convert.h"
+
 namespace morvex::cli {
 
-// Where the tag sits in a line.
-enum class Layout {
-    WholeLine,  // the line is the tag
-    Field,      // one tab-separated column of a vertical corpus
-    Conllu,     // the XPOS column of CoNLL-U token lines
-};
-
-// What an unknown tag becomes.
-enum class UnknownPolicy { Keep, Empty, Mark, Error };
-
 struct Options {
-    Layout layout = Layout::WholeLine;
-    int field = 0;  // 1-based column of the tag, for Field and Conllu
+    int layout = MORVEX_LAYOUT_LINE;
+    int field = 0;  // 1-based tag column for MORVEX_LAYOUT_FIELD
     bool all = false;
     bool reverse = false;
+    bool prefix = false;
+    bool insert = false;
+    bool quiet = false;
     bool stats = false;
     bool list = false;
     bool help = false;
     bool version = false;
-    UnknownPolicy unknown = UnknownPolicy::Mark;
+    int unknown = MORVEX_UNKNOWN_MARK;
     std::string mark = "?";
     std::string separator = "|";
+    std::string misc;  // empty: off
     std::uint64_t maxErrors = 20;
+    int jobs = 1;
+    std::string unknownList;  // empty: none
     std::vector<std::string> files;
 };
 
 // Fills `options` from the arguments. Returns an empty string, or the message of a usage error.
-std::string parseOptions(int argc, const char* const* argv, Options& options);
-
-// The text printed by --help.
-const char* usageText();
+std::string parseOptions(int argc, char** argv, Options& options);
 
 }  // namespace morvex::cli
 

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
 
-ci_install cmake g++ make pkg-config binutils
+ci_install cmake g++ make pkg-config binutils zlib1g-dev liblzma-dev
 
 rm -rf build/install
 cmake -S . -B build/install -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \

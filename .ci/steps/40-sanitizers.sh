@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
-ci_install cmake g++ make pkg-config libgtest-dev libgmock-dev binutils python3
+ci_install cmake g++ make pkg-config libgtest-dev libgmock-dev binutils python3 zlib1g-dev liblzma-dev
 
 test_names() {
     ctest --test-dir "$1" -N | sed -n 's/^ *Test *#[0-9]*: //p' | sort

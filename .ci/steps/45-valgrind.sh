@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
-ci_install cmake g++ make libgtest-dev libgmock-dev python3 valgrind
+ci_install cmake g++ make libgtest-dev libgmock-dev python3 valgrind zlib1g-dev liblzma-dev
 
 build=build/valgrind
 rm -rf "$build"

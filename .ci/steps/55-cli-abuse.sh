@@ -1,16 +1,14 @@
 #!/usr/bin/env bash
 # The morvex command under abuse: huge lines, NUL bytes, random bytes, a flood of unknown tags, a
-# closed pipe, files that cannot be read and a full disk. In each case: no crash, no line lost, a
-# clear message and the documented exit status (0 all translated, 1 some tag unknown, 2 a file
-# that cannot be read or a write error). Peak memory is printed for the largest inputs.
+# closed pipe, files that cannot be read, cut compressed input and a full disk. In each case: no
+# crash, no line lost, a clear message and the documented exit status (0 every line converted,
+# however many tags were unknown; 2 a file that cannot be read or a write error). Peak memory is
+# printed for the largest inputs.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
-if [ ! -f cli/main.cpp ]; then
-    echo "no command in this tree; nothing to check"
-    exit 0
-fi
-ci_install cmake g++ make python3 time coreutils
+ci_install cmake g++ make python3 time coreutils gzip xz-utils \
+    zlib1g-dev liblzma-dev
 
 build=build/abuse
 rm -rf "$build"
@@ -59,7 +57,7 @@ head -c 100000000 /dev/zero | tr '\0' 'N' > "$work/long"
 echo >> "$work/long"
 echo "NNFS1-----A----" >> "$work/long"
 run "$work/long"
-expect_status 1 "100 MB line"
+expect_status 0 "100 MB line"
 [ "$(cat "$work/out")" = "$(printf '?\nNFS1A')" ] || fail "100 MB line: output $(head -c 100 "$work/out")"
 expect_err '(100000000 bytes)' "100 MB line"
 echo "peak RSS, 100 MB line: $(peak_rss "cat '$work/long'") MB"
@@ -67,24 +65,24 @@ echo "peak RSS, 100 MB line: $(peak_rss "cat '$work/long'") MB"
 echo "--- only NUL bytes"
 head -c 1000000 /dev/zero > "$work/nul"
 run "$work/nul"
-expect_status 1 "NUL bytes"
+expect_status 0 "NUL bytes"
 [ "$(cat "$work/out")" = "?" ] || fail "NUL bytes: output $(head -c 100 "$work/out" | od -c | head -2)"
 expect_err 'no compact tag for "\\x00\\x00' "NUL bytes"
 
 echo "--- random bytes"
 python3 -c 'import random, sys; sys.stdout.buffer.write(random.Random(7).randbytes(20 << 20))' > "$work/random"
 run "$work/random" --max-errors=3
-[ "$status" -eq 0 ] || [ "$status" -eq 1 ] || fail "random bytes: status $status"
+expect_status 0 "random bytes"
 expect_same_lines "$work/random" "random bytes"
 [ "$(wc -l < "$work/err")" -le 4 ] || fail "random bytes: $(wc -l < "$work/err") message lines with --max-errors=3"
 
 echo "--- 1,000,000 lines of unknown tags"
-# All distinct, so the command's cache of answers fills and is emptied many times; a known tag
-# after every thousandth must still come out translated.
+# All distinct, so the converter's cache of answers and its list of unknown tags fill up; a known
+# tag after every thousandth must still come out translated.
 awk 'BEGIN { for (i = 1; i <= 1000000; ++i) { print "UNKNOWN" i; if (i % 1000 == 0) print "NNFS1-----A----" } }' \
     > "$work/unknown"
 run "$work/unknown" --max-errors=5
-expect_status 1 "unknown tags"
+expect_status 0 "unknown tags"
 expect_same_lines "$work/unknown" "unknown tags"
 [ "$(grep -c '^?$' "$work/out")" -eq 1000000 ] || fail "unknown tags: not every unknown tag is marked"
 [ "$(grep -c '^NFS1A$' "$work/out")" -eq 1000 ] || fail "unknown tags: a known tag among them is lost"
@@ -93,15 +91,38 @@ expect_err '999995 more unknown tags not shown' "unknown tags"
 echo "peak RSS, 1,000,000 distinct unknown tags: $(peak_rss "cat '$work/unknown'" --max-errors=5) MB"
 
 echo "--- a closed pipe"
+# As for cat: SIGPIPE ends the command silently; with SIGPIPE ignored the failed write does.
 { yes NNFS1-----A---- || true; } | head -n 5000000 > "$work/known"
-set +e
-first=$(timeout 60 "$morvex" "$work/known" 2> "$work/err" | head -1)
-codes=("${PIPESTATUS[@]}")
-set -e
-[ "$first" = "NFS1A" ] || fail "closed pipe: first line '$first'"
-[ "${codes[0]}" -eq 2 ] || fail "closed pipe: status ${codes[0]}, expected 2 (write error, no signal, no hang)"
-expect_err 'write error' "closed pipe"
-[ "$(wc -l < "$work/err")" -eq 1 ] || fail "closed pipe: $(wc -l < "$work/err") message lines"
+for sigpipe in default ignored; do
+    set +e
+    if [ "$sigpipe" = default ]; then
+        first=$(timeout 60 "$morvex" "$work/known" 2> "$work/err" | head -1)
+        codes=("${PIPESTATUS[@]}")
+        expected=141
+    else
+        first=$(trap '' PIPE; timeout 60 "$morvex" "$work/known" 2> "$work/err" | head -1)
+        codes=("${PIPESTATUS[@]}")
+        expected=2
+    fi
+    set -e
+    [ "$first" = "NFS1A" ] || fail "closed pipe ($sigpipe SIGPIPE): first line '$first'"
+    [ "${codes[0]}" -eq "$expected" ] ||
+        fail "closed pipe ($sigpipe SIGPIPE): status ${codes[0]}, expected $expected"
+    [ ! -s "$work/err" ] || fail "closed pipe ($sigpipe SIGPIPE): said $(head -c 300 "$work/err")"
+done
+
+echo "--- compressed input, whole and cut"
+gzip -c "$work/known" > "$work/known.gz"
+xz -T2 -c "$work/known" > "$work/known.xz"
+for kind in gz xz; do
+    run "$work/known.$kind"
+    expect_status 0 "$kind input"
+    expect_same_lines "$work/known" "$kind input"
+    head -c $(($(stat -c %s "$work/known.$kind") / 2)) "$work/known.$kind" > "$work/cut.$kind"
+    run "$work/cut.$kind"
+    expect_status 2 "cut $kind input"
+    expect_err "read error: unexpected end of" "cut $kind input"
+done
 
 echo "--- files that cannot be read among readable ones"
 printf 'NNFS1-----A----\n' > "$work/a"

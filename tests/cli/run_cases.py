@@ -1,14 +1,26 @@
 #!/usr/bin/env python3
-"""End-to-end checks of the morvex command.
+"""End-to-end checks of the morvex command, or of any program meant to behave exactly like it.
 
-  run_cases.py cases MORVEX CASES_FILE   runs every case of a golden file (format in cases.txt)
-  run_cases.py walks MORVEX WALKS_TSV [EMULATOR]
-                                         runs the library's golden walks through --all, and the
-                                         whole table back through --reverse --all (through
-                                         EMULATOR, such as wine, for a program of another system)
+  run_cases.py cases CASES_FILE [--without NEED,...] -- COMMAND [ARG...]
+      runs every case of a golden file (its format is described at the top of cases.txt)
+      through COMMAND, such as `build/release/cli/morvex`, `wine morvex.exe` or
+      `python3 -m morvex`; --without leaves out the cases that need what the command or its
+      system lacks: gzip or xz input, posix-names (any byte but "/" in a file name)
+  run_cases.py walks WALKS_TSV -- COMMAND [ARG...]
+      runs the library's golden walks through --all, and the whole table back through
+      --reverse --all
+  run_cases.py interactive -- COMMAND [ARG...]
+      checks that a line written to the command's input comes back while the input stays
+      open, as a user typing or `tail -f` needs
+  run_cases.py wildcards -- COMMAND [ARG...]
+      checks that the command expands a wildcard in a FILE argument itself (Windows programs)
 """
+import concurrent.futures
+import gzip
+import lzma
 import os
 import re
+import select
 import subprocess
 import sys
 import tempfile
@@ -24,13 +36,21 @@ def decode(text):
     return text.encode("latin-1").decode("unicode_escape").encode("latin-1")
 
 
+def compressed(kind, data):
+    # Fixed header fields, so that a fixture is the same bytes on every run.
+    if kind == "gzip":
+        return gzip.compress(data, mtime=0)
+    return lzma.compress(data, format=lzma.FORMAT_XZ)
+
+
 def parse_cases(path):
     cases, case = [], None
     with open(path, encoding="ascii") as f:
         for number, line in enumerate(f, 1):
             line = line.rstrip("\n")
             if line.startswith("### "):
-                case = {"name": line[4:], "line": number, "args": [], "files": {}, "stdin": b""}
+                case = {"name": line[4:], "line": number, "args": [], "files": {}, "stdin": b"",
+                        "needs": set()}
                 cases.append(case)
                 continue
             if not line.strip() or line.startswith("#"):
@@ -44,40 +64,71 @@ def parse_cases(path):
             elif key.startswith("file "):
                 name = key[5:]
                 case["files"][name] = case["files"].get(name, b"") + decode(value)
+            elif key.startswith("gzip ") or key.startswith("xz "):
+                kind, name = key.split(" ", 1)
+                case["files"][name] = case["files"].get(name, b"") + compressed(kind, decode(value))
             elif key in ("stdin", "stdout", "stderr", "stdout-starts"):
                 case[key] = case.get(key, b"") + decode(value)
             elif key in ("status", "stdout-lines"):
                 case[key] = int(value)
-            elif key == "stdout-to":
+            elif key in ("stdout-to", "stdin-from"):
                 case[key] = value
+            elif key == "needs":
+                case["needs"] |= set(value.split())
+            elif key.startswith("list "):
+                case["lists"] = case.get("lists", {})
+                name = key[5:]
+                case["lists"][name] = case["lists"].get(name, b"") + decode(value)
             else:
                 sys.exit("%s:%d: unknown key %r" % (path, number, key))
     return cases
 
 
-def run_case(morvex, case):
+def run_case(command, case):
     with tempfile.TemporaryDirectory() as work:
         for name, content in case["files"].items():
             with open(os.path.join(work, name), "wb") as f:
                 f.write(content)
         target = case.get("stdout-to")
-        command = [morvex] + case["args"]
+        full_command = command + case["args"]
+        stdin = case["stdin"]
+        if "stdin-from" in case:
+            stdin = case["files"][case["stdin-from"]]
         if target == "full":
             with open("/dev/full", "wb") as full:
-                p = subprocess.run(command, input=case["stdin"], stdout=full,
+                p = subprocess.run(full_command, input=stdin, stdout=full,
                                    stderr=subprocess.PIPE, cwd=work, timeout=TIMEOUT)
             out = b""
         elif target == "closed":
+            # SIGPIPE stays ignored in the command, as this runner has it: the write itself
+            # fails, as it does on systems without the signal.
             read_end, write_end = os.pipe()
             os.close(read_end)
-            p = subprocess.run(command, input=case["stdin"], stdout=write_end,
-                               stderr=subprocess.PIPE, cwd=work, timeout=TIMEOUT)
+            p = subprocess.run(full_command, input=stdin, stdout=write_end,
+                               stderr=subprocess.PIPE, cwd=work, timeout=TIMEOUT,
+                               restore_signals=False)
             os.close(write_end)
             out = b""
+        elif target == "head":
+            # A reader that takes the first line and goes, as `| head -1` does.
+            with tempfile.TemporaryFile() as given, tempfile.TemporaryFile() as err:
+                given.write(stdin)
+                given.seek(0)
+                child = subprocess.Popen(full_command, stdin=given, stdout=subprocess.PIPE,
+                                         stderr=err, cwd=work, restore_signals=False)
+                out = child.stdout.readline()
+                child.stdout.close()
+                child.wait(timeout=TIMEOUT)
+                err.seek(0)
+                p = subprocess.CompletedProcess(full_command, child.returncode, out, err.read())
         else:
-            p = subprocess.run(command, input=case["stdin"], capture_output=True, cwd=work,
+            p = subprocess.run(full_command, input=stdin, capture_output=True, cwd=work,
                                timeout=TIMEOUT)
             out = p.stdout
+        lists = {}
+        for name in case.get("lists", {}):
+            path = os.path.join(work, name)
+            lists[name] = open(path, "rb").read() if os.path.exists(path) else None
     problems = []
     if "status" in case and p.returncode != case["status"]:
         problems.append("status %d, expected %d" % (p.returncode, case["status"]))
@@ -90,6 +141,10 @@ def run_case(morvex, case):
         problems.append("%d stdout lines, expected %d" % (out.count(b"\n"), case["stdout-lines"]))
     if "stderr" in case and p.stderr != case["stderr"]:
         problems.append("stderr %s\n   expected %s" % (shorten(p.stderr), shorten(case["stderr"])))
+    for name, want in case.get("lists", {}).items():
+        if lists[name] != want:
+            problems.append("file %s %s\n   expected %s"
+                            % (name, shorten(lists[name] or b"(none)"), shorten(want)))
     return problems
 
 
@@ -97,22 +152,33 @@ def shorten(data):
     return repr(data if len(data) <= 400 else data[:200] + b"..." + data[-100:])
 
 
-def run_cases(morvex, path):
+def checked(command, case):
+    try:
+        return run_case(command, case)
+    except subprocess.TimeoutExpired:
+        return ["no end after %d s" % TIMEOUT]
+
+
+def run_cases(command, path, without):
     cases = parse_cases(path)
+    chosen = [case for case in cases if not case["needs"] & without]
+    skipped = len(cases) - len(chosen)
     failed = 0
-    for case in cases:
-        problems = run_case(morvex, case)
+    # A few at once: a program under an emulator takes a while to start.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        results = list(pool.map(lambda case: checked(command, case), chosen))
+    for case, problems in zip(chosen, results):
         if problems:
             failed += 1
             print("FAIL %s (%s:%d)" % (case["name"], path, case["line"]))
             for problem in problems:
                 print("   " + problem)
-    print("%d cases, %d failed" % (len(cases), failed))
-    return 1 if failed or not cases else 0
+    print("%d cases, %d failed, %d left out (without %s)"
+          % (len(cases) - skipped, failed, skipped, ", ".join(sorted(without)) or "nothing"))
+    return 1 if failed or len(cases) == skipped else 0
 
 
 def run_walks(morvex, path):
-    """`morvex` is the command as a list: the program, after its emulator if it has one."""
     tags, expected = [], []
     with open(path, encoding="latin-1") as f:
         for line in f:
@@ -122,8 +188,9 @@ def run_walks(morvex, path):
             tag, answers = line.split("\t")
             tags.append(tag)
             expected.append(answers)
-    p = subprocess.run(morvex + ["--all", "--separator", " ", "--unknown=mark", "--mark", "none",
-                                 "--max-errors", "0"],
+    # The walks include prefix patterns, which --prefix lets through.
+    p = subprocess.run(morvex + ["--all", "--prefix", "--separator", " ", "--unknown=mark",
+                                 "--mark", "none", "--max-errors", "0"],
                        input="".join(t + "\n" for t in tags).encode("latin-1"),
                        capture_output=True, timeout=TIMEOUT)
     got = p.stdout.decode("latin-1").split("\n")
@@ -135,10 +202,9 @@ def run_walks(morvex, path):
         if want != have:
             failed += 1
             print("FAIL walk %r: %r, expected %r" % (tag, have, want))
-    want_status = 1 if "none" in expected else 0
-    if p.returncode != want_status:
+    if p.returncode != 0:
         failed += 1
-        print("FAIL walks: status %d, expected %d" % (p.returncode, want_status))
+        print("FAIL walks: status %d, expected 0" % p.returncode)
 
     # Every row comes back from its compact tag: --reverse --all lists it among the rows that
     # carry that compact tag, in table order.
@@ -165,11 +231,74 @@ def run_walks(morvex, path):
     return 1 if failed or not tags or not table else 0
 
 
+def run_interactive(command):
+    p = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE)
+    failed = []
+    try:
+        p.stdin.write(b"NNFS1-----A----\n")
+        p.stdin.flush()
+        # Waits for the answer with the input still open; a command that waits for a whole
+        # block of input never gives it.
+        ready, _, _ = select.select([p.stdout], [], [], TIMEOUT)
+        first = os.read(p.stdout.fileno(), 100) if ready else b""
+        if first != b"NFS1A\n":
+            failed.append("first line %r while the input stays open, expected b'NFS1A\\n'"
+                          % first)
+        out, err = p.communicate(b"Cn-P2----------\n", timeout=TIMEOUT)
+        if out != b"CBP2\n" or err or p.returncode != 0:
+            failed.append("then %r, %r, status %d" % (out, err, p.returncode))
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+    for problem in failed:
+        print("FAIL interactive: " + problem)
+    print("interactive: %s" % ("failed" if failed else "each line answered at once"))
+    return 1 if failed else 0
+
+
+def run_wildcards(command):
+    with tempfile.TemporaryDirectory() as work:
+        for name, tag in (("w1.txt", "NNFS1-----A----"), ("w2.txt", "RR--2----------"),
+                          ("other.vert", "Cn-P2----------")):
+            with open(os.path.join(work, name), "wb") as f:
+                f.write(tag.encode() + b"\n")
+        p = subprocess.run(command + ["w*.txt"], capture_output=True, cwd=work, timeout=TIMEOUT)
+    # The order of the names is the file system's.
+    lines = sorted(p.stdout.split(b"\n")[:-1])
+    if lines != [b"NFS1A", b"R2"] or p.stderr or p.returncode != 0:
+        print("FAIL wildcards: w*.txt gave %r, %r, status %d" % (p.stdout, p.stderr, p.returncode))
+        return 1
+    print("wildcards: w*.txt read both files")
+    return 0
+
+
+def command_after(args):
+    """The command after "--", each word that names a file made absolute (cases run elsewhere)."""
+    if "--" not in args or args.index("--") == len(args) - 1:
+        sys.exit(__doc__)
+    command = [os.path.abspath(word) if os.path.isfile(word) else word
+               for word in args[args.index("--") + 1:]]
+    return args[:args.index("--")], command
+
+
 def main():
-    if sys.argv[1:2] == ["cases"] and len(sys.argv) == 4:
-        sys.exit(run_cases(os.path.abspath(sys.argv[2]), sys.argv[3]))
-    if sys.argv[1:2] == ["walks"] and len(sys.argv) in (4, 5):
-        sys.exit(run_walks(sys.argv[4:] + [os.path.abspath(sys.argv[2])], sys.argv[3]))
+    mode = sys.argv[1:2]
+    before, command = command_after(sys.argv[2:])
+    if mode == ["cases"] and len(before) in (1, 3):
+        without = set()
+        if len(before) == 3:
+            if before[1] != "--without":
+                sys.exit(__doc__)
+            without = set(k for k in before[2].split(",") if k)
+        sys.exit(run_cases(command, before[0], without))
+    if mode == ["walks"] and len(before) == 1:
+        sys.exit(run_walks(command, before[0]))
+    if mode == ["interactive"] and not before:
+        sys.exit(run_interactive(command))
+    if mode == ["wildcards"] and not before:
+        sys.exit(run_wildcards(command))
     sys.exit(__doc__)
 
 

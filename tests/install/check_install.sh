@@ -44,6 +44,12 @@ for file in include/morvex.h include/morvex.hpp include/morvex_convert.h \
     [ -f "$work/staged/$file" ] || fail "$file not installed"
 done
 [ -f "$work/staged/share/doc/morvex/LICENSE" ] || fail "share/doc/morvex/LICENSE not installed"
+# The command comes with its manual page and bash completion.
+if [ -e "$work/staged/bin/morvex" ]; then
+    for file in share/man/man1/morvex.1 share/bash-completion/completions/morvex; do
+        [ -f "$work/staged/$file" ] || fail "$file not installed beside bin/morvex"
+    done
+fi
 for file in cmake/morvex/morvexConfig.cmake cmake/morvex/morvexConfigVersion.cmake \
             cmake/morvex/morvexTargets.cmake pkgconfig/morvex.pc; do
     [ -f "$libdir/$file" ] || fail "$file not installed beside the library"

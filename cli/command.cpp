@@ -1,0 +1,202 @@
+// morvex: the command. Reads the command line, runs the library's corpus converter over each
+// FILE in turn and decides the exit status.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "input.hpp"
+#include "message.hpp"
+#include "morvex.h"
+#include "morvex_convert.h"
+#include "option_table.hpp"
+#include "options.hpp"
+#include "output.hpp"
+#include "report.hpp"
+
+#if defined(_WIN32)
+// FILE arguments with wildcards are expanded by the run-time, as Windows programs expect.
+extern "C" {
+int _dowildcard = -1;
+}
+#endif
+
+namespace morvex::cli {
+namespace {
+
+enum ExitStatus { kOk = 0, kStopped = 1, kTrouble = 2 };
+
+constexpr std::size_t kBlock = std::size_t{1} << 18;
+
+// Where the converter's output goes: standard output, after which the messages about the lines
+// written may follow.
+struct Sink {
+    Output& out;
+    Report& report;
+
+    static int MORVEX_CALL write(void* context, const char* data, std::size_t size) {
+        Sink& sink = *static_cast<Sink*>(context);
+        const bool written = sink.out.write(data, size);
+        sink.report.release();
+        return written ? 0 : 1;
+    }
+};
+
+// Sets the converter up from the options. False (said) when it refuses one.
+bool configure(CMorvexConverter* converter, const Options& o, Sink& sink) {
+    const auto set = [converter](const char* name, int option, std::int64_t value) {
+        const int result = CMorvexConverter_setOption(converter, option, value);
+        if (result != MORVEX_OK)
+            message(std::string(name) + ": " + CMorvexConverter_errorText(result));
+        return result == MORVEX_OK;
+    };
+    const auto setText = [converter](const char* name, int option, const std::string& text) {
+        const int result = CMorvexConverter_setText(converter, option, text.data(), text.size());
+        if (result != MORVEX_OK)
+            message(std::string(name) + ": " + CMorvexConverter_errorText(result));
+        return result == MORVEX_OK;
+    };
+    bool ok = set("--conllu", MORVEX_OPTION_LAYOUT, o.layout);
+    if (o.layout == MORVEX_LAYOUT_FIELD) ok = ok && set("--field", MORVEX_OPTION_FIELD, o.field);
+    ok = ok && set("--all", MORVEX_OPTION_ALL, o.all) &&
+         set("--reverse", MORVEX_OPTION_REVERSE, o.reverse) &&
+         set("--unknown", MORVEX_OPTION_UNKNOWN, o.unknown) &&
+         set("--prefix", MORVEX_OPTION_PREFIX, o.prefix) &&
+         set("--insert", MORVEX_OPTION_INSERT, o.insert) &&
+         set("--jobs", MORVEX_OPTION_JOBS, o.jobs) &&
+         setText("--separator", MORVEX_TEXT_SEPARATOR, o.separator) &&
+         setText("--mark", MORVEX_TEXT_MARK, o.mark);
+    if (!o.misc.empty()) ok = ok && setText("--misc", MORVEX_TEXT_MISC, o.misc);
+    return ok && CMorvexConverter_setOutput(converter, Sink::write, &sink) == MORVEX_OK &&
+           CMorvexConverter_setEvents(converter, Report::callback, &sink.report) == MORVEX_OK;
+}
+
+// Says why the converter stopped, for a result that is neither MORVEX_OK nor MORVEX_STOPPED.
+void converterFailed(int result, const Output& out) {
+    if (result == MORVEX_E_WRITE)
+        message(out.errorText());
+    else if (result == MORVEX_E_COMBINATION)
+        message("options that cannot go together");
+    else
+        message(CMorvexConverter_errorText(result));
+}
+
+class Run {
+public:
+    explicit Run(const Options& options) : m_options(options), m_report(options, m_inputs) {}
+    ~Run() { CMorvexConverter_free(m_converter); }
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+
+    int convertAll() {
+        m_converter = CMorvexConverter_create();
+        if (m_converter == nullptr) {
+            message(CMorvexConverter_errorText(MORVEX_E_MEMORY));
+            return kTrouble;
+        }
+        if (!configure(m_converter, m_options, m_sink) || !m_report.openUnknownList())
+            return kTrouble;
+        const std::vector<std::string> standardInput{"-"};
+        const std::vector<std::string>& files =
+            m_options.files.empty() ? standardInput : m_options.files;
+        std::vector<char> buffer(kBlock);
+        int result = MORVEX_OK;
+        for (const std::string& name : files) {
+            if (!m_input.open(name)) {
+                fileFailed(name, result);
+                if (result != MORVEX_OK) break;
+                continue;
+            }
+            // The input before ends here: its last line gets a newline, line numbers restart.
+            if (!m_inputs.empty()) result = CMorvexConverter_nextInput(m_converter);
+            m_inputs.push_back(shownName(name));
+            while (result == MORVEX_OK) {
+                const std::size_t got = m_input.read(buffer.data(), buffer.size());
+                if (got == 0) break;
+                result = CMorvexConverter_feed(m_converter, buffer.data(), got);
+                // A pipe that has no more for now gets every line done so far.
+                if (result == MORVEX_OK && m_input.mayWait())
+                    result = CMorvexConverter_flush(m_converter);
+            }
+            if (!m_input.error().empty()) fileFailed(name, result);
+            m_input.close();
+            if (result != MORVEX_OK) break;
+        }
+        if (result == MORVEX_OK || result == MORVEX_STOPPED) {
+            const int finished = CMorvexConverter_finish(m_converter);
+            if (finished != MORVEX_OK) result = finished;
+        }
+        if (result != MORVEX_OK && result != MORVEX_STOPPED) {
+            m_report.release();
+            converterFailed(result, m_out);
+            return kTrouble;
+        }
+        if (!m_report.finish(m_converter)) m_trouble = true;
+        if (m_trouble) return kTrouble;
+        return result == MORVEX_STOPPED ? kStopped : kOk;
+    }
+
+private:
+    // Says that a file could not be opened or read, after the messages of the lines before.
+    void fileFailed(const std::string& name, int& result) {
+        if (!m_inputs.empty() && result == MORVEX_OK) result = CMorvexConverter_flush(m_converter);
+        m_report.release();
+        message(shownName(name) + ": " + m_input.error());
+        m_trouble = true;
+    }
+
+    const Options& m_options;
+    std::vector<std::string> m_inputs;  // shown names, by input index
+    Output m_out;
+    Report m_report;
+    Sink m_sink{m_out, m_report};
+    Input m_input;
+    CMorvexConverter* m_converter = nullptr;
+    bool m_trouble = false;
+};
+
+bool listTable(Output& out) {
+    const std::int32_t rows = CMorvex_rowCount();
+    std::string text;
+    for (std::int32_t row = 0; row < rows; ++row) {
+        text += std::to_string(row);
+        text += '\t';
+        text += CMorvex_rowPositional(row);
+        text += '\t';
+        text += CMorvex_rowCompact(row);
+        text += '\n';
+    }
+    return out.write(text);
+}
+
+int run(int argc, char** argv) {
+    Options options;
+    if (const std::string error = parseOptions(argc, argv, options); !error.empty()) {
+        message(error);
+        message("try \"morvex --help\"");
+        return kTrouble;
+    }
+    if (!options.help && !options.version && !options.list) {
+        Run run(options);
+        return run.convertAll();
+    }
+    Output out;
+    bool written = false;
+    if (options.help)
+        written = out.write(usageText());
+    else if (options.version)
+        written = out.write(std::string("morvex ") + CMorvex_version() + "\n");
+    else
+        written = listTable(out);
+    if (written) return kOk;
+    message(out.errorText());
+    return kTrouble;
+}
+
+}  // namespace
+}  // namespace morvex::cli
+
+int main(int argc, char** argv) {
+    // SIGPIPE keeps its default: a reader that has gone ends the command silently.
+    morvex::cli::Output::prepare();
+    return morvex::cli::run(argc, argv);
+}

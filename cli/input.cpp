@@ -1,0 +1,203 @@
+#include "input.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
+#include <poll.h>
+#include <unistd.h>
+#endif
+
+namespace morvex::cli {
+namespace {
+
+constexpr std::size_t kRawBlock = std::size_t{1} << 18;
+
+long readSystem(int fd, void* data, std::size_t size) {
+#if defined(_WIN32)
+    constexpr std::size_t kMost = 1u << 30;
+    return _read(fd, data, static_cast<unsigned>(size < kMost ? size : kMost));
+#else
+    for (;;) {
+        const ssize_t got = ::read(fd, data, size);
+        if (got >= 0 || errno != EINTR) return static_cast<long>(got);
+    }
+#endif
+}
+
+int openSystem(const char* name) {
+#if defined(_WIN32)
+    return _open(name, _O_RDONLY | _O_BINARY);
+#else
+    return ::open(name, O_RDONLY);
+#endif
+}
+
+void closeSystem(int fd) {
+#if defined(_WIN32)
+    _close(fd);
+#else
+    ::close(fd);
+#endif
+}
+
+}  // namespace
+
+Input::Input() : m_raw(kRawBlock) {}
+
+Input::~Input() {
+    close();
+}
+
+bool Input::open(const std::string& name) {
+    close();
+    m_error.clear();
+    if (name == "-") {
+        m_fd = 0;
+    } else {
+        errno = 0;
+        m_fd = openSystem(name.c_str());
+        if (m_fd < 0) {
+            const int reason = errno;
+#if defined(_WIN32)
+            // Windows refuses to open a directory at all; say what a POSIX read would say.
+            struct _stat info;
+            if (_stat(name.c_str(), &info) == 0 && (info.st_mode & _S_IFDIR) != 0) {
+                failed(std::string("read error: ") + std::strerror(EISDIR));
+                return false;
+            }
+#endif
+            m_error = std::strerror(reason);
+            return false;
+        }
+        m_ownsFd = true;
+    }
+    // Enough of the start to see whether it is compressed.
+    for (;;) {
+        bool undecided = false;
+        m_compression = sniffCompression(m_raw.data(), m_rawEnd, undecided);
+        if (!undecided || m_atEnd || !fill()) break;
+    }
+    if (!m_error.empty()) return false;
+    if (m_compression != Compression::None) {
+        m_decoder = makeDecoder(m_compression);
+        if (m_decoder == nullptr) {
+            m_error = std::string(compressionName(m_compression)) +
+                      " input cannot be read by this build of morvex";
+            return false;
+        }
+    }
+    return true;
+}
+
+void Input::close() {
+    if (m_ownsFd) closeSystem(m_fd);
+    m_fd = -1;
+    m_ownsFd = false;
+    m_rawBegin = m_rawEnd = 0;
+    m_atEnd = false;
+    m_lastShort = false;
+    m_decoder.reset();
+    m_compression = Compression::None;
+}
+
+void Input::failed(const std::string& reason) {
+    m_error = reason;
+    m_atEnd = true;
+}
+
+bool Input::fill() {
+    if (m_rawBegin == m_rawEnd) m_rawBegin = m_rawEnd = 0;
+    const std::size_t wanted = m_raw.size() - m_rawEnd;
+    errno = 0;
+    const long got = readSystem(m_fd, m_raw.data() + m_rawEnd, wanted);
+    if (got < 0) {
+        failed(std::string("read error: ") + std::strerror(errno));
+        return false;
+    }
+    m_lastShort = static_cast<std::size_t>(got) < wanted;
+    if (got == 0) {
+        m_atEnd = true;
+        return false;
+    }
+    m_rawEnd += static_cast<std::size_t>(got);
+    return true;
+}
+
+std::size_t Input::read(char* data, std::size_t size) {
+    if (m_fd < 0 || size == 0) return 0;
+    if (m_decoder != nullptr) return readDecoded(data, size);
+    if (m_rawBegin == m_rawEnd) {
+        // Straight into the caller's buffer, once what was read at open is handed on.
+        if (m_atEnd) return 0;
+        errno = 0;
+        const long got = readSystem(m_fd, data, size);
+        if (got < 0) {
+            failed(std::string("read error: ") + std::strerror(errno));
+            return 0;
+        }
+        m_lastShort = static_cast<std::size_t>(got) < size;
+        if (got == 0) m_atEnd = true;
+        return static_cast<std::size_t>(got);
+    }
+    const std::size_t n = size < m_rawEnd - m_rawBegin ? size : m_rawEnd - m_rawBegin;
+    std::memcpy(data, m_raw.data() + m_rawBegin, n);
+    m_rawBegin += n;
+    return n;
+}
+
+std::size_t Input::readDecoded(char* data, std::size_t size) {
+    auto* out = reinterpret_cast<unsigned char*>(data);
+    for (;;) {
+        const unsigned char* in = m_raw.data() + m_rawBegin;
+        std::size_t inSize = m_rawEnd - m_rawBegin;
+        const std::size_t produced = m_decoder->decode(in, inSize, out, size, m_atEnd, m_error);
+        m_rawBegin = m_rawEnd - inSize;
+        if (!m_error.empty()) {
+            m_error = "read error: " + m_error;
+            m_atEnd = true;
+            m_rawBegin = m_rawEnd;
+            return 0;
+        }
+        if (produced > 0) return produced;
+        if (m_atEnd) {
+            if (m_error.empty() && (!m_decoder->complete() || m_rawBegin != m_rawEnd))
+                m_error = std::string("read error: unexpected end of ") +
+                          compressionName(m_compression) + " data";
+            return 0;
+        }
+        if (m_rawBegin > 0 && m_rawBegin == m_rawEnd) m_rawBegin = m_rawEnd = 0;
+        if (m_rawEnd == m_raw.size()) {
+            // The decoder holds the buffer's bytes it has not taken; move them to the front.
+            std::memmove(m_raw.data(), m_raw.data() + m_rawBegin, m_rawEnd - m_rawBegin);
+            m_rawEnd -= m_rawBegin;
+            m_rawBegin = 0;
+        }
+        fill();
+        if (!m_error.empty()) return 0;
+    }
+}
+
+bool Input::mayWait() const {
+    if (m_fd < 0 || m_atEnd || !m_lastShort || m_rawBegin != m_rawEnd) return false;
+#if defined(_WIN32)
+    // A pipe tells what it holds; a console or anything else is taken as waiting.
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(m_fd));
+    DWORD held = 0;
+    if (GetFileType(handle) == FILE_TYPE_PIPE &&
+        PeekNamedPipe(handle, nullptr, 0, nullptr, &held, nullptr))
+        return held == 0;
+    return true;
+#else
+    pollfd ready{m_fd, POLLIN, 0};
+    return ::poll(&ready, 1, 0) == 0;
+#endif
+}
+
+}  // namespace morvex::cli

@@ -1,0 +1,59 @@
+// One FILE argument as a stream of bytes: opened, read with the system's own read call (which
+// returns what a pipe holds instead of waiting for a whole block), and decompressed when it
+// starts with the magic bytes of gzip or xz.
+#ifndef MORVEX_CLI_INPUT_HPP
+#define MORVEX_CLI_INPUT_HPP
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "decompress.hpp"
+
+namespace morvex::cli {
+
+class Input {
+public:
+    Input();
+    ~Input();
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+
+    // Opens `name` ("-": standard input). On failure returns false with the reason in error().
+    bool open(const std::string& name);
+
+    // Reads up to `size` bytes of the content. Returns 0 at its end, or on failure with the
+    // reason in error().
+    std::size_t read(char* data, std::size_t size);
+
+    // True when the next read may wait for input to arrive (a pipe or terminal that has given
+    // all it holds), so that what is done should be written out first.
+    bool mayWait() const;
+
+    // "No such file or directory", "read error: corrupt gzip data", ...; empty when all is well.
+    const std::string& error() const { return m_error; }
+
+    void close();
+
+private:
+    // Reads more raw bytes after the m_rawEnd in the buffer. False at the end or on failure.
+    bool fill();
+    std::size_t readDecoded(char* data, std::size_t size);
+    void failed(const std::string& reason);
+
+    int m_fd = -1;
+    bool m_ownsFd = false;
+    std::vector<unsigned char> m_raw;
+    std::size_t m_rawBegin = 0;  // raw bytes not yet handed on: [m_rawBegin, m_rawEnd)
+    std::size_t m_rawEnd = 0;
+    bool m_atEnd = false;
+    bool m_lastShort = false;  // the last raw read gave less than asked
+    std::unique_ptr<Decoder> m_decoder;
+    Compression m_compression = Compression::None;
+    std::string m_error;
+};
+
+}  // namespace morvex::cli
+
+#endif  // MORVEX_CLI_INPUT_HPP

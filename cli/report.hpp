@@ -1,0 +1,61 @@
+// What the command tells its user about a run: a message for each unknown tag (up to
+// --max-errors) and for the first line without the tag column, the count of messages not shown,
+// the --stats summary and the --unknown-list file.
+//
+// The messages about lines wait until the output of those lines has been written (release), so
+// that a reader who stops early (`morvex big | head -3`) hears nothing about lines it never got.
+#ifndef MORVEX_CLI_REPORT_HPP
+#define MORVEX_CLI_REPORT_HPP
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "morvex_convert.h"
+#include "options.hpp"
+
+namespace morvex::cli {
+
+class Report {
+public:
+    // `inputs` holds the shown name of every input begun, by input index.
+    Report(const Options& options, const std::vector<std::string>& inputs);
+    ~Report();
+    Report(const Report&) = delete;
+    Report& operator=(const Report&) = delete;
+
+    // For CMorvexConverter_setEvents: `context` is the Report.
+    static void MORVEX_CALL callback(void* context, int event, std::uint64_t input,
+                                     std::uint64_t line, const char* tag, std::size_t headSize,
+                                     std::uint64_t size);
+
+    // Writes the messages held back so far.
+    void release();
+
+    // Creates the --unknown-list file, before any input is read. False (said) when it cannot be.
+    bool openUnknownList();
+
+    // After the run: the count of messages not shown, then --stats and the --unknown-list file.
+    // False (said) when the list could not be written.
+    bool finish(const CMorvexConverter* converter);
+
+private:
+    void event(int event, std::uint64_t input, std::uint64_t line, const char* tag,
+               std::size_t headSize, std::uint64_t size);
+    std::string place(std::uint64_t input, std::uint64_t line) const;
+    void printStats(const CMorvexConverter* converter) const;
+    bool writeUnknownList(const CMorvexConverter* converter);
+
+    const Options& m_options;
+    const std::vector<std::string>& m_inputs;
+    std::uint64_t m_reported = 0;
+    std::uint64_t m_hidden = 0;
+    bool m_columnNoted = false;
+    std::FILE* m_list = nullptr;
+    std::string m_held;  // messages about lines whose output is not written yet
+};
+
+}  // namespace morvex::cli
+
+#endif  // MORVEX_CLI_REPORT_HPP
