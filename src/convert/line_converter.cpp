@@ -52,6 +52,11 @@ void LineConverter::beginInput() {
     m_at = Line{};
 }
 
+void LineConverter::beginBlock(bool inputStart) {
+    m_at = Line{};
+    m_at.inputStart = inputStart;
+}
+
 MORVEX_ALWAYS_INLINE bool LineConverter::resolveTag(const Column& column, const char*& pass,
                                                     Line& line, OutputCursor& out,
                                                     LineCounts& counts, Batch& batch) {
