@@ -426,6 +426,7 @@ def parse_options(argv: List[str], allowed: Optional[List[OptionSpec]] = None,
 # Reading FILEs (cli/input.cpp): the system's read, gzip and xz by their first bytes.
 
 _GZIP_MAGIC = b"\x1f\x8b"
+_PATIENCE_SECONDS = 0.002  # as the command's kPatienceMs
 _XZ_MAGIC = b"\xfd7zXZ\x00"
 
 
@@ -529,11 +530,12 @@ class Input:
             self._fill()
 
     def may_wait(self) -> bool:
-        """Whether the next read may wait for more to arrive (a pipe that gave all it held)."""
+        """Whether the next read may wait for more to arrive: a pipe that gave all it held and
+        stays empty for a moment (a fast writer between two writes is not waited for)."""
         if self._at_end or not self._last_short or self._pending:
             return False
         try:
-            ready, _, _ = select.select([self._fd], [], [], 0)
+            ready, _, _ = select.select([self._fd], [], [], _PATIENCE_SECONDS)
         except (OSError, ValueError):
             return True
         return not ready
