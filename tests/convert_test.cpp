@@ -682,16 +682,22 @@ TEST(ConvertTest, WriteFailureEndsOutput) {
     CMorvexConverter_free(converter);
 }
 
-// Complete lines reach the output at a flush; a large input reaches it in large pieces.
+// Complete lines reach the output at a flush, with threads too (0: one for each core).
 TEST(ConvertTest, FlushWritesCompleteLines) {
-    Outcome outcome;
-    CMorvexConverter* converter = configured({}, outcome);
-    const std::string line = "NNFS1-----A----\n";
-    EXPECT_EQ(CMorvexConverter_feed(converter, line.data(), line.size()), MORVEX_OK);
-    EXPECT_EQ(outcome.output, "");
-    EXPECT_EQ(CMorvexConverter_flush(converter), MORVEX_OK);
-    EXPECT_EQ(outcome.output, "NFS1A\n");
-    CMorvexConverter_free(converter);
+    for (const int jobs : {1, 3, 0}) {
+        Outcome outcome;
+        CMorvexConverter* converter = configured({{{MORVEX_OPTION_JOBS, jobs}}}, outcome);
+        const std::string line = "NNFS1-----A----\nRR--2---";
+        EXPECT_EQ(CMorvexConverter_feed(converter, line.data(), line.size()), MORVEX_OK);
+        EXPECT_EQ(outcome.output, "") << jobs;
+        EXPECT_EQ(CMorvexConverter_flush(converter), MORVEX_OK);
+        EXPECT_EQ(outcome.output, "NFS1A\n") << jobs;
+        EXPECT_EQ(CMorvexConverter_feed(converter, "-------\n", 8), MORVEX_OK);
+        EXPECT_EQ(CMorvexConverter_flush(converter), MORVEX_OK);
+        EXPECT_EQ(outcome.output, "NFS1A\nR2\n") << jobs;
+        EXPECT_EQ(CMorvexConverter_finish(converter), MORVEX_OK);
+        CMorvexConverter_free(converter);
+    }
 }
 
 }  // namespace
