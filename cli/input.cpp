@@ -18,6 +18,8 @@ namespace morvex::cli {
 namespace {
 
 constexpr std::size_t kRawBlock = std::size_t{1} << 18;
+// How long an empty pipe may stay empty before the lines done so far are written out.
+constexpr int kPatienceMs = 2;
 
 long readSystem(int fd, void* data, std::size_t size) {
 #if defined(_WIN32)
@@ -186,17 +188,23 @@ std::size_t Input::readDecoded(char* data, std::size_t size) {
 
 bool Input::mayWait() const {
     if (m_fd < 0 || m_atEnd || !m_lastShort || m_rawBegin != m_rawEnd) return false;
+    // A pipe that is empty for a moment is usually a fast writer between two writes: only one
+    // that stays empty for kPatience is taken as waiting, so a corpus piped in is not written
+    // out (and its blocks in flight drained) at every pipe buffer.
 #if defined(_WIN32)
     // A pipe tells what it holds; a console or anything else is taken as waiting.
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(m_fd));
-    DWORD held = 0;
-    if (GetFileType(handle) == FILE_TYPE_PIPE &&
-        PeekNamedPipe(handle, nullptr, 0, nullptr, &held, nullptr))
-        return held == 0;
-    return true;
+    if (GetFileType(handle) != FILE_TYPE_PIPE) return true;
+    for (int waited = 0;; ++waited) {
+        DWORD held = 0;
+        if (!PeekNamedPipe(handle, nullptr, 0, nullptr, &held, nullptr)) return true;
+        if (held > 0) return false;
+        if (waited == kPatienceMs) return true;
+        Sleep(1);
+    }
 #else
     pollfd ready{m_fd, POLLIN, 0};
-    return ::poll(&ready, 1, 0) == 0;
+    return ::poll(&ready, 1, 0) == 0 && ::poll(&ready, 1, kPatienceMs) == 0;
 #endif
 }
 

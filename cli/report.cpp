@@ -37,7 +37,7 @@ void MORVEX_CALL Report::callback(void* context, int event, std::uint64_t input,
 }
 
 std::string Report::place(std::uint64_t input, std::uint64_t line) const {
-    const std::string& name = input < m_inputs.size() ? m_inputs[input] : m_inputs.back();
+    const std::string name = input < m_inputs.size() ? m_inputs[input] : "-";
     return name + ":" + std::to_string(line);
 }
 

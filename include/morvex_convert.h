@@ -72,7 +72,10 @@ typedef struct CMorvexConverter CMorvexConverter;
                                     line gets it: an unknown tag's per the policy, a "_" or empty
                                     tag's repeats the tag column */
 #define MORVEX_OPTION_JOBS 8     /* threads over blocks of the input, 1 to 256; 0: all cores;
-                                    default 1. The output is the same for every value */
+                                    default 1. The output, events, counts and unknown tags are
+                                    the same for every value. A few blocks per thread are in
+                                    flight; a feed returns once its bytes are copied, a flush
+                                    once every block fed so far is written */
 #define MORVEX_OPTION_UNKNOWN_KEPT 9 /* distinct unknown tags kept for CMorvexConverter_unknownTag,
                                         0 to 10000000; default 100000; past it, new ones are only
                                         counted */

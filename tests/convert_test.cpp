@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 #include <tuple>
@@ -41,6 +42,13 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
+void PrintTo(const Outcome& outcome, std::ostream* out) {
+    *out << "result " << outcome.result << ", counts";
+    for (const std::uint64_t count : outcome.counts) *out << " " << count;
+    *out << ", " << outcome.events.size() << " events, output of " << outcome.output.size()
+         << " bytes";
+}
+
 std::string show(const std::vector<std::string>& events) {
     std::string text;
     for (const std::string& e : events) text += e + "\n";
@@ -69,6 +77,7 @@ struct Cutting {
     std::size_t block = 0;
     unsigned seed = 0;
     std::size_t longest = 40;  // of a random feed
+    int jobs = 1;
 };
 
 CMorvexConverter* configured(const Options& options, Outcome& outcome) {
@@ -88,6 +97,7 @@ Outcome convert(const Options& options, const std::vector<std::string>& inputs,
     Outcome outcome;
     CMorvexConverter* converter = configured(options, outcome);
     if (cutting.block != 0) converter->setBlockSize(cutting.block);
+    if (cutting.jobs != 1) CMorvexConverter_setOption(converter, MORVEX_OPTION_JOBS, cutting.jobs);
     std::mt19937 random(cutting.seed);
     int result = MORVEX_OK;
     for (std::size_t i = 0; i < inputs.size() && result == MORVEX_OK; ++i) {
@@ -373,9 +383,8 @@ TEST(ConvertTest, SameOutcomeHoweverCut) {
     EXPECT_GT(checked, 0u);
 }
 
-// A corpus of every kind of line, in random order, converted under each layout and policy:
-// random cuttings give what one feed gives.
-TEST(ConvertTest, MixedCorpusHoweverCut) {
+// A corpus of every kind of line, in random order.
+std::string mixedCorpus() {
     const std::vector<std::string> pool = {"NNFS1-----A----",
                                            "RR--2----------\r",
                                            "foo",
@@ -404,7 +413,12 @@ TEST(ConvertTest, MixedCorpusHoweverCut) {
     std::string corpus;
     for (int i = 0; i < 400; ++i) corpus += pool[random() % pool.size()] + "\n";
     corpus += "w\tRR--2----------";
-    const std::vector<Options> optionSets = {
+    return corpus;
+}
+
+// Each layout and policy over the mixed corpus.
+std::vector<Options> optionSets() {
+    return {
         {},
         {{unknown(MORVEX_UNKNOWN_KEEP), {MORVEX_OPTION_PREFIX, 1}}},
         field(1, {unknown(MORVEX_UNKNOWN_EMPTY)}),
@@ -413,8 +427,13 @@ TEST(ConvertTest, MixedCorpusHoweverCut) {
         layout(MORVEX_LAYOUT_CONLLU),
         layout(MORVEX_LAYOUT_CONLLU, {unknown(MORVEX_UNKNOWN_MARK)}, {{MORVEX_TEXT_MISC, "K"}}),
     };
+}
+
+// Random cuttings of the mixed corpus give what one feed gives.
+TEST(ConvertTest, MixedCorpusHoweverCut) {
+    const std::string corpus = mixedCorpus();
     std::size_t checked = 0;
-    for (const Options& options : optionSets) {
+    for (const Options& options : optionSets()) {
         const Outcome whole = convert(options, {corpus, corpus});
         ASSERT_GT(whole.counts[0], 800u);
         for (unsigned seed = 0; seed < 4; ++seed) {
@@ -424,6 +443,57 @@ TEST(ConvertTest, MixedCorpusHoweverCut) {
                     << "options " << checked / 12 << " seed " << seed << " block " << block;
                 ++checked;
             }
+        }
+    }
+    EXPECT_GT(checked, 0u);
+}
+
+// Threads over blocks of the input give what one thread gives: output, events in input order,
+// counts and unknown tags, with blocks so small that lines longer than a block come often.
+TEST(ConvertTest, JobsGiveWhatOneThreadGives) {
+    const std::string corpus = mixedCorpus();
+    std::size_t checked = 0;
+    for (const Options& options : optionSets()) {
+        const Outcome one = convert(options, {corpus, corpus});
+        for (const int jobs : {2, 3, 4}) {
+            for (const std::size_t block : {std::size_t{64}, std::size_t{333}, std::size_t{0}}) {
+                const Cutting cutting{0, block, static_cast<unsigned>(jobs), 2000, jobs};
+                EXPECT_EQ(convert(options, {corpus, corpus}, cutting), one)
+                    << "options " << checked / 9 << " jobs " << jobs << " block " << block;
+                ++checked;
+            }
+        }
+    }
+    for (const Case& c : cases()) {
+        const Outcome one = convert(c.options, c.inputs);
+        for (const Cutting& cutting : {Cutting{~std::size_t{0}, 64, 0, 40, 3},
+                                       Cutting{1, 64, 0, 40, 2}, Cutting{0, 100, 1, 40, 4}}) {
+            expectCase(c, convert(c.options, c.inputs, cutting), "jobs");
+            ++checked;
+        }
+        EXPECT_EQ(convert(c.options, c.inputs, {0, 64, 2, 40, 4}), one) << c.name;
+    }
+    EXPECT_GT(checked, 0u);
+}
+
+// The first unknown tag in input order stops threads as it stops one, blocks after it: every
+// line before it is written, nothing after it.
+TEST(ConvertTest, JobsStopAtTheFirstUnknownTag) {
+    std::string first;
+    for (int i = 0; i < 3000; ++i) first += i % 7 == 0 ? "RR--2----------\n" : "NNFS1-----A----\n";
+    std::string second = first;
+    second.insert(second.size() / 2, "bad\n");
+    second += "worse\n";
+    const Options options{{unknown(MORVEX_UNKNOWN_ERROR)}};
+    const Outcome one = convert(options, {first, second, first});
+    ASSERT_EQ(one.result, MORVEX_STOPPED);
+    ASSERT_EQ(one.events, std::vector<std::string>{"U 1:1501 bad 3"});
+    std::size_t checked = 0;
+    for (const int jobs : {2, 4}) {
+        for (const std::size_t block : {std::size_t{64}, std::size_t{4096}}) {
+            EXPECT_EQ(convert(options, {first, second, first}, {0, block, 5, 5000, jobs}), one)
+                << jobs << " " << block;
+            ++checked;
         }
     }
     EXPECT_GT(checked, 0u);
@@ -612,16 +682,22 @@ TEST(ConvertTest, WriteFailureEndsOutput) {
     CMorvexConverter_free(converter);
 }
 
-// Complete lines reach the output at a flush; a large input reaches it in large pieces.
+// Complete lines reach the output at a flush, with threads too (0: one for each core).
 TEST(ConvertTest, FlushWritesCompleteLines) {
-    Outcome outcome;
-    CMorvexConverter* converter = configured({}, outcome);
-    const std::string line = "NNFS1-----A----\n";
-    EXPECT_EQ(CMorvexConverter_feed(converter, line.data(), line.size()), MORVEX_OK);
-    EXPECT_EQ(outcome.output, "");
-    EXPECT_EQ(CMorvexConverter_flush(converter), MORVEX_OK);
-    EXPECT_EQ(outcome.output, "NFS1A\n");
-    CMorvexConverter_free(converter);
+    for (const int jobs : {1, 3, 0}) {
+        Outcome outcome;
+        CMorvexConverter* converter = configured({{{MORVEX_OPTION_JOBS, jobs}}}, outcome);
+        const std::string line = "NNFS1-----A----\nRR--2---";
+        EXPECT_EQ(CMorvexConverter_feed(converter, line.data(), line.size()), MORVEX_OK);
+        EXPECT_EQ(outcome.output, "") << jobs;
+        EXPECT_EQ(CMorvexConverter_flush(converter), MORVEX_OK);
+        EXPECT_EQ(outcome.output, "NFS1A\n") << jobs;
+        EXPECT_EQ(CMorvexConverter_feed(converter, "-------\n", 8), MORVEX_OK);
+        EXPECT_EQ(CMorvexConverter_flush(converter), MORVEX_OK);
+        EXPECT_EQ(outcome.output, "NFS1A\nR2\n") << jobs;
+        EXPECT_EQ(CMorvexConverter_finish(converter), MORVEX_OK);
+        CMorvexConverter_free(converter);
+    }
 }
 
 }  // namespace

@@ -8,8 +8,10 @@ cd "$(dirname "$0")/../.."
 source .ci/lib.sh
 ci_install cmake g++ make pkg-config libgtest-dev libgmock-dev binutils python3 zlib1g-dev liblzma-dev
 
+# The snippet checks (docs.*) are left out of sanitizer builds on purpose: the programs and
+# interpreters they run cannot load a sanitized library.
 test_names() {
-    ctest --test-dir "$1" -N | sed -n 's/^ *Test *#[0-9]*: //p' | sort
+    ctest --test-dir "$1" -N | sed -n 's/^ *Test *#[0-9]*: //p' | grep -v '^docs\.' | sort
 }
 
 for preset in asan tsan; do

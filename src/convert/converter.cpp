@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <thread>
 
 #include "scan.hpp"
 
 using morvex::internal::Batch;
 using morvex::internal::DistinctSet;
 using morvex::internal::Event;
+using morvex::internal::Job;
 using morvex::internal::kPadding;
 using morvex::internal::LineConverter;
+using morvex::internal::Workers;
 
 namespace {
 
@@ -137,9 +140,17 @@ int CMorvexConverter::start() {
     if (columns && (holds(m_settings.question.separator, '\t') || holds(m_settings.mark, '\t') ||
                     holds(m_settings.miscKey, '\t')))
         return MORVEX_E_COMBINATION;
+    std::size_t threads = static_cast<std::size_t>(m_jobs);
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     m_lines = std::make_unique<LineConverter>(m_settings);
     m_lines->beginInput();
-    m_block.assign(m_blockSize + kPadding, '\0');
+    if (threads > 1) {
+        m_workers = std::make_unique<Workers>(threads, m_settings, m_blockSize);
+        m_current = m_workers->take();
+        m_inFlight = 2 * threads;
+    } else {
+        m_block.assign(m_blockSize + kPadding, '\0');
+    }
     m_phase = Phase::kRunning;
     return MORVEX_OK;
 }
@@ -156,6 +167,7 @@ int CMorvexConverter::feed(const void* data, std::size_t size) {
     if (data == nullptr && size > 0) return MORVEX_E_NULL;
     if (const int result = gate(); result != MORVEX_OK) return result;
     const char* bytes = static_cast<const char*>(data);
+    if (m_workers) return feedJobs(bytes, size);
     while (size > 0) {
         if (size > 2 * kPadding && size >= m_blockSize / 4) {
             // A large feed is converted where it lies, but for its last bytes, which go into
@@ -197,12 +209,22 @@ int CMorvexConverter::feed(const void* data, std::size_t size) {
 
 int CMorvexConverter::flush() {
     if (const int result = gate(); result != MORVEX_OK) return result;
+    if (m_workers) {
+        if (const int result = dispatch(true); result != MORVEX_OK) return result;
+        if (const int result = drain(); result != MORVEX_OK) return result;
+        return write(true);
+    }
     if (const int result = process(false); result != MORVEX_OK) return result;
     return write(true);
 }
 
 int CMorvexConverter::nextInput() {
     if (const int result = gate(); result != MORVEX_OK) return result;
+    if (m_workers) {
+        const int result = endInputJobs(true);
+        ++m_input;
+        return result;
+    }
     if (const int result = process(true); result != MORVEX_OK) return result;
     if (m_lines->lastLineOpen()) m_batch.output.append('\n');
     m_lines->beginInput();
@@ -214,7 +236,11 @@ int CMorvexConverter::finish() {
     int result = gate();
     // Options that cannot go together may still be put right.
     if (result == MORVEX_E_FINISHED || result == MORVEX_E_COMBINATION) return result;
-    if (result == MORVEX_OK) {
+    if (result == MORVEX_OK && m_workers) {
+        result = endInputJobs(false);
+        if (result == MORVEX_OK) result = drain();
+        if (result == MORVEX_OK) result = write(true);
+    } else if (result == MORVEX_OK) {
         result = process(true);
         if (result == MORVEX_OK) result = write(true);
     }
@@ -230,23 +256,25 @@ int CMorvexConverter::process(bool last) {
 }
 
 int CMorvexConverter::settleRun() {
-    settle(m_batch);
+    settle(m_batch, m_input, m_lineBase);
     if (!m_batch.stopped) return MORVEX_OK;
     m_phase = Phase::kStopped;
+    m_stopInput = m_input;
+    m_stopped = true;
     const int written = write(true);
     return written != MORVEX_OK ? written : MORVEX_STOPPED;
 }
 
-void CMorvexConverter::settle(Batch& batch) {
+void CMorvexConverter::settle(Batch& batch, std::uint64_t input, std::uint64_t lineBase) {
     for (const Event& event : batch.events) {
+        const std::uint64_t line = lineBase + event.line;
         if (event.type == MORVEX_EVENT_UNKNOWN) {
             const char* head = batch.heads.data() + event.headOffset;
-            m_unknown.add(event.key, head, event.shown, m_input, event.line);
+            m_unknown.add(event.key, head, event.shown, input, line);
             if (m_event != nullptr)
-                m_event(m_eventContext, event.type, m_input, event.line, head, event.shown,
-                        event.size);
+                m_event(m_eventContext, event.type, input, line, head, event.shown, event.size);
         } else if (m_event != nullptr) {
-            m_event(m_eventContext, event.type, m_input, event.line, nullptr, 0, event.size);
+            m_event(m_eventContext, event.type, input, line, nullptr, 0, event.size);
         }
     }
     for (const auto& tag : batch.distinct) {
@@ -261,9 +289,195 @@ int CMorvexConverter::write(bool all) {
     auto& out = m_batch.output;
     const std::size_t ready = out.ready();
     if (ready == 0 || (!all && ready < m_blockSize)) return MORVEX_OK;
-    if (m_write != nullptr && m_write(m_writeContext, out.data(), ready) != 0)
-        return fail(MORVEX_E_WRITE);
+    if (const int result = emit(out.data(), ready); result != MORVEX_OK) return result;
     out.consume(ready);
+    return MORVEX_OK;
+}
+
+int CMorvexConverter::emit(const char* data, std::size_t size) {
+    if (m_failure != MORVEX_OK) return m_failure;
+    if (size > 0 && m_write != nullptr && m_write(m_writeContext, data, size) != 0)
+        return fail(MORVEX_E_WRITE);
+    return MORVEX_OK;
+}
+
+int CMorvexConverter::feedJobs(const char* bytes, std::size_t size) {
+    // Whatever happens, the caller's bytes are copied before the feed returns.
+    struct Copied {
+        Workers& workers;
+        ~Copied() { workers.waitCopied(); }
+    } copied{*m_workers};
+    while (size > 0) {
+        Job& job = *m_current;
+        if (job.size == 0 && !m_stretch) {
+            // Whole lines go to the workers from where they lie; the workers copy them.
+            const std::size_t take = std::min(size, m_blockSize);
+            std::size_t cut = take;
+            while (cut > 0 && bytes[cut - 1] != '\n') --cut;
+            if (cut > 0) {
+                job.source = bytes;
+                job.size = cut;
+                bytes += cut;
+                size -= cut;
+                if (const int result = submitCurrent(); result != MORVEX_OK) return result;
+                continue;
+            }
+        }
+        std::size_t count = std::min(size, m_blockSize - job.size);
+        bool complete = false;
+        if (!m_stretch && job.size > 0 && size - count >= m_blockSize) {
+            // Much more follows: the block takes only up to its next newline and goes, so that
+            // the rest can go from where it lies.
+            if (const void* newline = std::memchr(bytes, '\n', count)) {
+                count = static_cast<std::size_t>(static_cast<const char*>(newline) - bytes) + 1;
+                complete = true;
+            }
+        }
+        std::memcpy(job.data.data() + job.size, bytes, count);
+        job.size += count;
+        bytes += count;
+        size -= count;
+        if (complete || job.size == m_blockSize) {
+            if (const int result = dispatch(false); result != MORVEX_OK) return result;
+        }
+    }
+    return collectDone();
+}
+
+int CMorvexConverter::submitCurrent() {
+    m_current->input = m_input;
+    m_current->inputStart = !m_inputBegun;
+    m_inputBegun = true;
+    m_workers->submit(std::move(m_current));
+    m_current = m_workers->take();
+    while (m_workers->pending() >= m_inFlight) {
+        if (const int result = collect(true, nullptr); result != MORVEX_OK) return result;
+    }
+    return MORVEX_OK;
+}
+
+int CMorvexConverter::dispatch(bool flushing) {
+    if (m_stretch) {
+        const int result = stretch(false);
+        if (result != MORVEX_OK || m_stretch || !flushing) return result;
+    }
+    Job& job = *m_current;
+    std::size_t cut = job.size;
+    while (cut > 0 && job.data[cut - 1] != '\n') --cut;
+    if (cut == 0) {
+        if (flushing || job.size == 0) return MORVEX_OK;
+        // A line longer than the block: the caller's own line code takes it, after every
+        // block before it is settled.
+        if (const int result = drain(); result != MORVEX_OK) return result;
+        m_stretch = true;
+        m_lines->beginBlock(!m_inputBegun);
+        return stretch(false);
+    }
+    std::unique_ptr<Job> next = m_workers->take();
+    next->size = job.size - cut;
+    std::memcpy(next->data.data(), job.data.data() + cut, next->size);
+    job.size = cut;
+    job.input = m_input;
+    job.inputStart = !m_inputBegun;
+    m_inputBegun = true;
+    m_workers->submit(std::move(m_current));
+    m_current = std::move(next);
+    while (m_workers->pending() >= m_inFlight) {
+        if (const int result = collect(true, nullptr); result != MORVEX_OK) return result;
+    }
+    return MORVEX_OK;
+}
+
+int CMorvexConverter::stretch(bool last) {
+    Job& job = *m_current;
+    std::size_t size = job.size;
+    if (!last) {
+        const void* newline = std::memchr(job.data.data(), '\n', job.size);
+        if (newline != nullptr)
+            size =
+                static_cast<std::size_t>(static_cast<const char*>(newline) - job.data.data()) + 1;
+    }
+    const bool ends = last || size < job.size || (size > 0 && job.data[size - 1] == '\n');
+    if (size == 0 && !last) return MORVEX_OK;
+    const std::size_t consumed = m_lines->run(job.data.data(), size, last, m_batch);
+    std::memmove(job.data.data(), job.data.data() + consumed, job.size - consumed);
+    job.size -= consumed;
+    m_inputBegun = true;
+    settle(m_batch, m_input, m_lineBase);
+    if (m_batch.stopped) {
+        m_phase = Phase::kStopped;
+        m_stopInput = m_input;
+        m_stopped = true;
+        const int written = write(true);
+        return written != MORVEX_OK ? written : MORVEX_STOPPED;
+    }
+    if (!ends) return write(false);
+    // The long line is done: what follows goes to the workers again.
+    m_stretch = false;
+    m_lineBase += m_lines->line();
+    return write(true);
+}
+
+int CMorvexConverter::endInputJobs(bool another) {
+    if (m_stretch) {
+        if (const int result = stretch(true); result != MORVEX_OK) return result;
+        if (m_lines->lastLineOpen() && another) m_batch.output.append('\n');
+        m_lineBase = 0;
+        m_inputBegun = false;
+        return write(true);
+    }
+    // The rest of the input, whole lines and perhaps a last one without a newline, goes as one
+    // more block; so does an empty rest, which ends the input's count of lines in order.
+    std::unique_ptr<Job> next = m_workers->take();
+    m_current->input = m_input;
+    m_current->inputStart = !m_inputBegun;
+    m_current->last = true;
+    m_current->another = another;
+    m_inputBegun = false;
+    m_workers->submit(std::move(m_current));
+    m_current = std::move(next);
+    while (m_workers->pending() >= m_inFlight) {
+        if (const int result = collect(true, nullptr); result != MORVEX_OK) return result;
+    }
+    return collectDone();
+}
+
+int CMorvexConverter::collect(bool wait, bool* collected) {
+    std::unique_ptr<Job> job = m_workers->collect(wait);
+    if (collected != nullptr) *collected = job != nullptr;
+    if (!job) return MORVEX_OK;
+    if (m_phase == Phase::kStopped) {
+        m_workers->recycle(std::move(job));
+        return MORVEX_STOPPED;
+    }
+    const std::uint64_t lines = job->batch.counts.lines;
+    settle(job->batch, job->input, m_lineBase);
+    m_lineBase += lines;
+    int result = emit(job->batch.output.data(), job->batch.output.ready());
+    if (job->batch.stopped) {
+        m_phase = Phase::kStopped;
+        m_stopInput = job->input;
+        m_stopped = true;
+        if (result == MORVEX_OK) result = MORVEX_STOPPED;
+    } else if (job->last) {
+        if (job->lastLineOpen && job->another && result == MORVEX_OK) result = emit("\n", 1);
+        m_lineBase = 0;
+    }
+    m_workers->recycle(std::move(job));
+    return result;
+}
+
+int CMorvexConverter::collectDone() {
+    for (bool collected = true; collected;) {
+        if (const int result = collect(false, &collected); result != MORVEX_OK) return result;
+    }
+    return MORVEX_OK;
+}
+
+int CMorvexConverter::drain() {
+    while (m_workers->pending() > 0) {
+        if (const int result = collect(true, nullptr); result != MORVEX_OK) return result;
+    }
     return MORVEX_OK;
 }
 
@@ -288,7 +502,7 @@ std::uint64_t CMorvexConverter::count(int which) const {
         case MORVEX_COUNT_UNKNOWN_KEPT:
             return m_unknown.kept();
         case MORVEX_COUNT_INPUTS:
-            return m_input + 1;
+            return (m_stopped ? m_stopInput : m_input) + 1;
         default:
             return 0;
     }

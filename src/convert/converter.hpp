@@ -13,6 +13,7 @@
 #include "line_converter.hpp"
 #include "morvex_convert.h"
 #include "tag_sets.hpp"
+#include "workers.hpp"
 
 struct CMorvexConverter {
 public:
@@ -58,9 +59,27 @@ private:
     int process(bool last);
     // Settles what a run of the line code made; a stop writes what comes before it.
     int settleRun();
-    void settle(morvex::internal::Batch& batch);
+    // Raises the events of a batch of input `input`, whose lines count from `lineBase` + 1, and
+    // takes its counts and tags into the converter's.
+    void settle(morvex::internal::Batch& batch, std::uint64_t input, std::uint64_t lineBase);
     // Writes the output that is ready: all of it, or only once a block of it is there.
     int write(bool all);
+    int emit(const char* data, std::size_t size);
+
+    // With threads (MORVEX_OPTION_JOBS): the block being filled goes to the workers cut after
+    // its last newline; a block without one is a line longer than a block, which the caller's
+    // own line code takes, in order, until it ends.
+    int feedJobs(const char* bytes, std::size_t size);
+    int dispatch(bool flushing);
+    // Gives the block being filled to the workers and takes a new one.
+    int submitCurrent();
+    int stretch(bool last);
+    int endInputJobs(bool another);
+    // Settles the oldest job when it is done (waiting for it if `wait`); `collected` tells
+    // whether there was one.
+    int collect(bool wait, bool* collected);
+    int collectDone();
+    int drain();
 
     morvex::internal::Settings m_settings;
     std::int64_t m_jobs = 1;
@@ -77,7 +96,16 @@ private:
     std::vector<char> m_block;
     std::size_t m_used = 0;
 
+    std::unique_ptr<morvex::internal::Workers> m_workers;
+    std::unique_ptr<morvex::internal::Job> m_current;  // the block being filled
+    std::size_t m_inFlight = 0;    // the most blocks given to the workers at once
+    bool m_inputBegun = false;     // bytes of the current input have gone to the line code
+    bool m_stretch = false;        // the caller's line code is inside a line longer than a block
+    std::uint64_t m_lineBase = 0;  // lines of the current input settled
+
     std::uint64_t m_input = 0;
+    bool m_stopped = false;
+    std::uint64_t m_stopInput = 0;  // the input where a stop came
     morvex::internal::LineCounts m_counts;
     morvex::internal::DistinctSet m_distinct;
     morvex::internal::UnknownTags m_unknown;

@@ -52,6 +52,11 @@ void LineConverter::beginInput() {
     m_at = Line{};
 }
 
+void LineConverter::beginBlock(bool inputStart) {
+    m_at = Line{};
+    m_at.inputStart = inputStart;
+}
+
 MORVEX_ALWAYS_INLINE bool LineConverter::resolveTag(const Column& column, const char*& pass,
                                                     Line& line, OutputCursor& out,
                                                     LineCounts& counts, Batch& batch) {
@@ -199,6 +204,8 @@ std::size_t LineConverter::run(const char* data, std::size_t size, bool last, Ba
     const bool insert = m_settings.insert;
     const int unknown = m_settings.unknown;
     const std::uint32_t tagColumn = m_tagColumn;
+    // Lines that may take the short way: a tag column replaced by its answer.
+    const bool usual = replace && (field || conllu);
     // Ends the line at q: its newline, or the end of the input.
     const auto endLine = [&](const char* q) {
         out.release();
@@ -233,6 +240,45 @@ lineStart : {
         line.inputStart = false;
     }
     if (p == end) goto done;
+    // Most lines are whole in the window and carry a tag the cache knows: such a line is the
+    // bytes before the tag, the answer, and the bytes after it. Any other line, and any line
+    // this cannot tell, goes the whole way below, from its start.
+    while (usual) {
+        const char* newline = m_map.newline(p);
+        if (newline == end) break;
+        separators.seek(p);
+        const char* tagStart = p;
+        const char* q = separators.next();
+        if (conllu) {
+            // A word line's ID: digits.
+            const char* digit = p;
+            while (digit < q && *digit >= '0' && *digit <= '9') ++digit;
+            if (digit == p || digit != q) break;
+        } else if (*p == '<') {
+            break;
+        }
+        std::uint32_t column = 1;
+        for (; column < tagColumn && q != newline; ++column) {
+            tagStart = q + 1;
+            q = separators.next();
+        }
+        if (column < tagColumn) break;
+        const auto size = static_cast<std::size_t>(q - tagStart);
+        if (size < 2 || size > MORVEX_MAX_TAG_LENGTH || (q == newline && q[-1] == '\r')) break;
+        const Answer answer = m_cache.lookup(tagStart, size);
+        if (answer.isNew) batch.distinct.push_back({shortTagKey(tagStart, size), !answer.known});
+        if (!answer.known) break;
+        ++line.number;
+        ++counts.lines;
+        ++counts.tokens;
+        ++counts.translated;
+        passTo(out, pass, tagStart);
+        out.appendPadded(answer.text, answer.size);
+        pass = q;
+        line.lastLineOpen = false;
+        p = newline + 1;
+        if (p == end) goto done;
+    }
     separators.seek(p);
     lineEnd = m_map.newline(p);
     ++line.number;

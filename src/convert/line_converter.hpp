@@ -37,6 +37,9 @@ public:
 
     // Starts an input: line numbers from 1, a byte-order mark may come first.
     void beginInput();
+    // Starts at the beginning of a line, counting lines from 1 again; `inputStart`: at the
+    // beginning of an input, where a byte-order mark may come.
+    void beginBlock(bool inputStart);
 
     // Converts the `size` bytes at `data` (followed by kPadding readable bytes) into `batch`.
     // Returns the bytes consumed: all of them when `last` (the input ends there), otherwise all

@@ -65,17 +65,8 @@ Answer TagCache::translate(const char* tag, std::size_t size) {
     return {true, false, m_scratch.data(), m_scratch.size()};
 }
 
-Answer TagCache::lookup(const char* tag, std::size_t size) {
-    const TagKey key = shortTagKey(tag, size);
+Answer TagCache::add(const char* tag, std::size_t size, const TagKey& key, std::size_t index) {
     std::size_t mask = m_slots.size() - 1;
-    std::size_t index = static_cast<std::size_t>(key.hash()) & mask;
-    for (;;) {
-        const Slot& slot = m_slots[index];
-        if (slot.size == 0) break;
-        if (slot.key0 == key.a && slot.key1 == key.b && slot.size == size)
-            return {slot.known != 0, false, m_texts.data() + slot.offset, slot.textSize};
-        index = (index + 1) & mask;
-    }
     Answer answer = translate(tag, size);
     answer.isNew = true;
     if (size == 0) return answer;

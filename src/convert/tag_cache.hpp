@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tag_key.hpp"
+
 namespace morvex::internal {
 
 // How a tag is answered: the text of a known tag, or no text for an unknown one.
@@ -38,7 +40,17 @@ public:
     // `tag` holds `size` bytes (at most MORVEX_MAX_TAG_LENGTH) and may be read up to 16 bytes
     // from its start: the caller's buffer keeps that much room past its data. So does the
     // answer's text.
-    Answer lookup(const char* tag, std::size_t size);
+    Answer lookup(const char* tag, std::size_t size) {
+        const TagKey key = shortTagKey(tag, size);
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t index = static_cast<std::size_t>(key.hash()) & mask;;
+             index = (index + 1) & mask) {
+            const Slot& slot = m_slots[index];
+            if (slot.size == 0) return add(tag, size, key, index);
+            if (slot.key0 == key.a && slot.key1 == key.b && slot.size == size)
+                return {slot.known != 0, false, m_texts.data() + slot.offset, slot.textSize};
+        }
+    }
 
 private:
     struct Slot {
@@ -52,6 +64,8 @@ private:
 
     // Translates without the cache.
     Answer translate(const char* tag, std::size_t size);
+    // Translates a tag not in the cache and keeps it at the free slot `index`.
+    Answer add(const char* tag, std::size_t size, const TagKey& key, std::size_t index);
     void clear();
     void grow();
 

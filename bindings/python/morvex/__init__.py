@@ -17,39 +17,57 @@ Tags are ``str`` (ASCII) or ``bytes``, matched literally as the library matches 
 trimming, no case folding. A tag shorter than 15 characters is matched as a prefix of the rows'
 tags (the empty tag is accepted by every row). A tag that cannot be in the table has no row: a
 ``str`` that is not ASCII, a tag holding a NUL character, a tag longer than 15 characters.
-Answers are always ``str``. Repeated tags are answered from a bounded cache.
+Answers are always ``str``. Repeated tags are answered from bounded caches.
+
+Whole corpora go through the library's streaming converter, the one the ``morvex`` command
+drives: :func:`convert` for data in memory, :class:`Converter` for streams, and
+:func:`to_compact_many` for a list of tags. ``python -m morvex`` is the command itself.
+
+>>> morvex.convert(b"NNFS1-----A----\\nJUNK\\n")
+b'NFS1A\\n?\\n'
+>>> morvex.to_compact_many(["NNFS1-----A----", "NN", "JUNK"])
+['NFS1A', 'NFD7A', None]
 """
 
 from __future__ import annotations
 
 import functools
 from ctypes import byref, c_int32
-from typing import Iterator, List, Optional, Tuple, Union
+from typing import Dict, Iterable, Iterator, List, Optional, Tuple, Union
 
+from ._convert import Converter, MorvexError, UnknownTag, UnknownTagError, convert
 from ._library import LibraryNotFoundError, library
 from ._version import __version__
 
 __all__ = [
+    "Converter",
     "LibraryNotFoundError",
+    "MorvexError",
     "Tag",
+    "UnknownTag",
+    "UnknownTagError",
     "__version__",
     "compact_tags",
+    "convert",
     "library_version",
     "positional_tags",
     "rows",
     "to_compact",
+    "to_compact_many",
     "to_positional",
 ]
 
 Tag = Union[str, bytes]
 """A tag as the functions take it: ASCII text or raw bytes."""
 
-# Longest tag any row can match: the positional tags' width (compact tags are shorter).
+# Longest tag any row can match: the positional tags' width (compact tags are shorter). The
+# same number as MORVEX_MAX_TAG_LENGTH in include/morvex.h (the tests compare the two).
 _MAX_TAG_LENGTH = 15
 
 # Distinct tags remembered per direction. A corpus has a few thousand distinct tags; the bound
 # keeps memory flat when the input is junk with ever new tags.
 _CACHE_SIZE = 16384
+_FIRST_CACHE_SIZE = 1 << 16
 
 
 def _tag_bytes(tag: Tag) -> Optional[bytes]:
@@ -64,7 +82,7 @@ def _tag_bytes(tag: Tag) -> Optional[bytes]:
     else:
         raise TypeError(f"a tag is str or bytes, not {type(tag).__name__}")
     # The library reads up to the first NUL; a longer tag must not reach it cut short.
-    if len(data) > _MAX_TAG_LENGTH or b"\0" in data:
+    if len(data) > _MAX_TAG_LENGTH or 0 in data:
         return None
     return data
 
@@ -107,16 +125,142 @@ def compact_tags(tag: Tag) -> List[str]:
     return [] if data is None else list(_compact_walk(data))
 
 
+# First compact tags by tag (str and bytes keys apart, None for a tag no row accepts), filled by
+# to_compact and to_compact_many. When full it is replaced by an empty one, never cleared, so a
+# reader holding the old one still finds every entry it had.
+_first_compact: Dict[Tag, Optional[str]] = {}
+_EXACT_TAG_TYPES = (str, bytes)
+_MISSING = object()
+_BOM = b"\xef\xbb\xbf"
+
+
+def _first_compact_of(tag: Tag) -> Optional[str]:
+    """One search of the library: the first answer only."""
+    data = _tag_bytes(tag)
+    if data is None:
+        return None
+    found = library().CMorvex_findFrom(data, 0, None)
+    return None if found is None else found.decode("ascii")
+
+
+def _remember(answers: Dict[Tag, Optional[str]]) -> None:
+    global _first_compact
+    # A tag longer than any row costs nothing to answer again, and may be megabytes long.
+    if answers and max(map(len, answers)) > _MAX_TAG_LENGTH:
+        answers = {tag: a for tag, a in answers.items() if len(tag) <= _MAX_TAG_LENGTH}
+    cache = _first_compact
+    if len(cache) + len(answers) > _FIRST_CACHE_SIZE:
+        cache = _first_compact = {}
+        if len(answers) > _FIRST_CACHE_SIZE:
+            return
+    cache.update(answers)
+
+
 def to_compact(tag: Tag) -> Optional[str]:
     """The compact tag of the first row that accepts a positional tag, or None.
 
     ``to_compact("NNFS1-----A----")`` is ``"NFS1A"``. Raises as :func:`compact_tags` does.
     """
-    data = _tag_bytes(tag)
-    if data is None:
+    answer = _first_compact.get(tag, _MISSING)
+    if answer is not _MISSING and tag.__class__ in _EXACT_TAG_TYPES:
+        return answer  # type: ignore[return-value]
+    answer = _first_compact_of(tag)
+    if tag.__class__ in _EXACT_TAG_TYPES:
+        _remember({tag: answer})
+    return answer
+
+
+def _converted_first_answers(lines: bytes, count: int) -> List[Optional[str]]:
+    """First compact tags of `count` lines that the converter's line rules take as tags as they
+    are, in one call."""
+    out = convert(lines, prefix=True, unknown="empty")
+    answers = out.decode("ascii").split("\n")  # type: ignore[union-attr]
+    answers.pop()
+    if len(answers) != count:
+        raise MorvexError(f"the converter gave {len(answers)} lines for {count} tags")
+    # No row has an empty compact tag: an empty line is an unknown tag.
+    return [answer or None for answer in answers]
+
+
+def _joined_lines(tags: List[Tag]) -> Optional[bytes]:
+    """The tags as lines for the converter, when each is a line it takes as its tag as it is;
+    None when some tag needs a look of its own."""
+    if not tags:
         return None
-    answers = _compact_walk(data)
-    return answers[0] if answers else None
+    kinds = set(map(type, tags))
+    if len(kinds) != 1:
+        return None
+    kind = kinds.pop()
+    distinct = set(tags)
+    if kind is str:
+        text = "\n".join(tags)  # type: ignore[arg-type]
+        if not text.isascii():
+            return None
+        data = text.encode("ascii")
+        if "" in distinct or "_" in distinct:
+            return None
+    else:
+        data = b"\n".join(tags)  # type: ignore[arg-type]
+        if b"" in distinct or b"_" in distinct or data.startswith(_BOM):
+            return None
+    if 13 in data or 0 in data or data.count(10) != len(tags) - 1:
+        return None
+    return data + b"\n"
+
+
+def _resolve(tags: List[Tag]) -> Dict[Tag, Optional[str]]:
+    """First compact tags of distinct tags, the many in one converter call."""
+    answers: Dict[Tag, Optional[str]] = {}
+    if tags and max(map(len, tags)) > _MAX_TAG_LENGTH:
+        answers = {tag: None for tag in tags if len(tag) > _MAX_TAG_LENGTH}
+        tags = [tag for tag in tags if len(tag) <= _MAX_TAG_LENGTH]
+    lines = _joined_lines(tags)
+    if lines is not None:
+        answers.update(zip(tags, _converted_first_answers(lines, len(tags))))
+        return answers
+    batch: List[Tag] = []
+    batch_bytes: List[bytes] = []
+    for tag in tags:
+        data = _tag_bytes(tag)
+        if data is None:
+            answers[tag] = None
+        elif not data or data == b"_" or 10 in data or 13 in data or data.startswith(_BOM):
+            # Lines the converter reads otherwise than as a tag of their own: no tag, a line
+            # break, a CR it leaves out of the tag, a byte-order mark it passes through.
+            answers[tag] = _first_compact_of(data)
+        else:
+            batch.append(tag)
+            batch_bytes.append(data)
+    if batch:
+        answers.update(zip(batch, _converted_first_answers(b"\n".join(batch_bytes) + b"\n",
+                                                           len(batch))))
+    return answers
+
+
+def to_compact_many(tags: Iterable[Tag]) -> List[Optional[str]]:
+    """``[to_compact(t) for t in tags]``, with the tags not seen before translated in one go.
+
+    The tags not in the cache go through the library's converter in one call (a few tags that
+    its line rules read otherwise, such as ``""`` or one holding a CR, are searched one by one),
+    so a list of a million tags costs about as much as a million dictionary look-ups. Raises
+    TypeError for an item that is neither ``str`` nor ``bytes``.
+    """
+    if not isinstance(tags, list):
+        tags = list(tags)
+    if not set(map(type, tags)).issubset(_EXACT_TAG_TYPES):
+        for tag in tags:
+            if not isinstance(tag, (str, bytes)):
+                raise TypeError(f"a tag is str or bytes, not {type(tag).__name__}")
+    cache = _first_compact
+    distinct = set(tags)
+    missing = list(distinct.difference(cache))
+    if not missing:
+        return list(map(cache.__getitem__, tags))
+    found = _resolve(missing)
+    _remember(found)
+    hits = distinct.difference(found)
+    found.update(zip(hits, map(cache.__getitem__, hits)))
+    return list(map(found.__getitem__, tags))
 
 
 def positional_tags(compact: Tag) -> List[str]:

@@ -5,12 +5,17 @@ The library is looked for in this order, and the first place that holds it wins:
 1. the file named by the environment variable ``MORVEX_LIBRARY`` (when it is set and not empty,
    it must load: a wrong path is an error, never a silent fall-back to some other copy);
 2. the copy installed by CMake beside this package (the relative path CMake recorded in
-   ``_installed.py``), or a copy placed inside the package directory itself;
-3. the system's library path: the ABI name (``libmorvex.so.2``), then whatever
+   ``_installed.py``), or a copy placed inside the package directory itself (as the wheel
+   carries it);
+3. a copy that ``cmake --install`` put under the interpreter's prefix (``PREFIX/lib``, the
+   multiarch and lib64 directories; the venv's prefix first), or under ``/usr/local``, which the
+   dynamic loader may not search before ``ldconfig`` runs;
+4. the system's library path: the ABI name (``libmorvex.so.2``), then whatever
    :func:`ctypes.util.find_library` reports.
 
 Only the functions that keep no state in the library are declared, so every call is safe from
-any number of threads at once (ctypes releases the GIL around each call).
+any number of threads at once (ctypes releases the GIL around each call), and the corpus
+converter's (morvex_convert.h), whose state lives in a handle the caller owns.
 """
 
 from __future__ import annotations
@@ -57,8 +62,67 @@ def _installed_candidates() -> List[Path]:
     return candidates
 
 
+# The converter's callbacks (morvex_convert.h: CMorvexWriteFn, CMorvexEventFn). MORVEX_CALL is
+# __cdecl on Windows, so CFUNCTYPE fits every platform.
+WRITE_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t)
+EVENT_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_uint64, ctypes.c_uint64,
+                            ctypes.c_void_p, ctypes.c_size_t, ctypes.c_uint64)
+
+
+def _converter_signatures() -> dict:
+    handle = ctypes.c_void_p
+    result = ctypes.c_int
+    u64p = ctypes.POINTER(ctypes.c_uint64)
+    return {
+        "CMorvexConverter_create": (handle, []),
+        "CMorvexConverter_free": (None, [handle]),
+        "CMorvexConverter_setOption": (result, [handle, ctypes.c_int, ctypes.c_int64]),
+        "CMorvexConverter_setText": (result, [handle, ctypes.c_int, ctypes.c_char_p,
+                                              ctypes.c_size_t]),
+        "CMorvexConverter_setOutput": (result, [handle, WRITE_FN, ctypes.c_void_p]),
+        "CMorvexConverter_setEvents": (result, [handle, EVENT_FN, ctypes.c_void_p]),
+        # bytes pass as c_void_p without a copy (so does an address inside them); the size says
+        # how many there are.
+        "CMorvexConverter_feed": (result, [handle, ctypes.c_void_p, ctypes.c_size_t]),
+        "CMorvexConverter_flush": (result, [handle]),
+        "CMorvexConverter_nextInput": (result, [handle]),
+        "CMorvexConverter_finish": (result, [handle]),
+        "CMorvexConverter_count": (ctypes.c_uint64, [handle, ctypes.c_int]),
+        # The tag comes back as a plain pointer: it may hold NUL bytes, read by its size.
+        "CMorvexConverter_unknownTag": (result, [handle, ctypes.c_size_t,
+                                                 ctypes.POINTER(ctypes.c_void_p),
+                                                 ctypes.POINTER(ctypes.c_size_t), u64p, u64p,
+                                                 u64p, u64p]),
+        "CMorvexConverter_errorText": (ctypes.c_char_p, [ctypes.c_int]),
+    }
+
+
+def has_converter(lib: ctypes.CDLL) -> bool:
+    """Whether the loaded library exports the corpus converter (declared by _declare)."""
+    return getattr(lib, "morvex_has_converter", False)
+
+
+def _prefix_candidates() -> List[Path]:
+    """The library files `cmake --install` would have put under the usual prefixes."""
+    import sysconfig
+    multiarch = sysconfig.get_config_var("MULTIARCH")
+    prefixes: List[str] = []
+    for prefix in (sys.prefix, sys.base_prefix, "/usr/local"):
+        if prefix not in prefixes:
+            prefixes.append(prefix)
+    if sys.platform == "win32":
+        return [Path(p, "bin", name) for p in prefixes for name in _abi_names()]
+    libs = ["lib"] + ([f"lib/{multiarch}"] if multiarch else []) + ["lib64"]
+    return [Path(p, lib, name) for p in prefixes for lib in libs for name in _abi_names()]
+
+
 def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
-    """Sets the argument and result types of the reentrant functions; fails on a library that lacks one."""
+    """Sets the argument and result types of the reentrant functions; fails on a library that
+    lacks one.
+
+    The converter's functions are declared too when the library has them; a library without them
+    still serves the tag functions, and the converter then says what is missing.
+    """
     i32 = ctypes.c_int32
     text = ctypes.c_char_p
     signatures = {
@@ -69,6 +133,10 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
         "CMorvex_rowCompact": (text, [i32]),
         "CMorvex_version": (text, []),
     }
+    converter = _converter_signatures()
+    lib.morvex_has_converter = all(hasattr(lib, name) for name in converter)
+    if lib.morvex_has_converter:
+        signatures.update(converter)
     for name, (restype, argtypes) in signatures.items():
         try:
             function = getattr(lib, name)
@@ -103,7 +171,7 @@ def find_and_load() -> ctypes.CDLL:
             ) from error
 
     tried: List[str] = []
-    for candidate in _installed_candidates():
+    for candidate in _installed_candidates() + _prefix_candidates():
         if candidate.is_file():
             try:
                 return _load_from(str(candidate))
@@ -143,4 +211,14 @@ def library() -> ctypes.CDLL:
             if _library is None:
                 _library = find_and_load()
             lib = _library
+    return lib
+
+
+def converter_library() -> ctypes.CDLL:
+    """The loaded library, which must have the corpus converter."""
+    lib = library()
+    if not has_converter(lib):
+        raise LibraryNotFoundError(
+            f"{lib._name} has no corpus converter (CMorvexConverter_create): it is older than "
+            "this package")
     return lib

@@ -5,6 +5,8 @@ from __future__ import annotations
 import doctest
 import os
 import shutil
+import subprocess
+import sys
 import tempfile
 import threading
 import unittest
@@ -181,6 +183,30 @@ class Loading(unittest.TestCase):
             answer, loaded = result.stdout.decode().split()
             self.assertEqual(answer, "NFS1A")
             self.assertEqual(Path(loaded).resolve(), (lib / name).resolve())
+
+    def test_a_library_installed_under_the_interpreters_prefix_is_found(self):
+        built = os.environ.get("MORVEX_LIBRARY")
+        if not built:
+            self.skipTest("MORVEX_LIBRARY names the built library under ctest")
+        with tempfile.TemporaryDirectory() as prefix:
+            # A venv with the package in it and the library where `cmake --install --prefix`
+            # of the venv puts it; no _installed.py, nothing on the loader's path.
+            subprocess.run([sys.executable, "-m", "venv", "--without-pip", prefix], check=True,
+                           timeout=120)
+            python = Path(prefix, "bin", "python")
+            site = subprocess.run([str(python), "-c", "import sysconfig; "
+                                   "print(sysconfig.get_paths()['purelib'])"],
+                                  capture_output=True, check=True).stdout.decode().strip()
+            shutil.copytree(PACKAGE_DIR, Path(site, "morvex"),
+                            ignore=shutil.ignore_patterns("__pycache__", "_installed.py", "*.so*"))
+            name = _library._abi_names()[0]
+            shutil.copy(built, Path(prefix, "lib", name))
+            env = child_env(MORVEX_LIBRARY=None, LD_LIBRARY_PATH=None, PYTHONPATH=None)
+            result = subprocess.run([str(python), "-c", self.PROBE], env=env, cwd=prefix,
+                                    capture_output=True, timeout=60)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            answer, loaded = result.stdout.decode().split()
+            self.assertEqual((answer, Path(loaded)), ("NFS1A", Path(prefix, "lib", name)))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,523 @@
+"""The corpus converter of the library (morvex_convert.h), driven from Python.
+
+Python hands the converter whole chunks and gets the output back in the converter's own blocks,
+so it crosses into C once per chunk, never once per line or tag.
+"""
+
+from __future__ import annotations
+
+import ctypes
+from typing import Callable, Dict, List, NamedTuple, Optional, Union
+
+from . import _library
+from ._library import EVENT_FN, WRITE_FN
+
+# Results, options and counts of morvex_convert.h.
+OK = 0
+STOPPED = 1
+E_OPTION = -2
+E_VALUE = -3
+E_TEXT = -4
+E_COMBINATION = -5
+E_WRITE = -8
+
+_OPTION_LAYOUT = 1
+_OPTION_FIELD = 2
+_OPTION_ALL = 3
+_OPTION_REVERSE = 4
+_OPTION_UNKNOWN = 5
+_OPTION_PREFIX = 6
+_OPTION_INSERT = 7
+_OPTION_JOBS = 8
+_OPTION_UNKNOWN_KEPT = 9
+
+LAYOUT_LINE = 0
+LAYOUT_FIELD = 1
+LAYOUT_CONLLU = 2
+
+UNKNOWN_POLICIES = {"keep": 0, "empty": 1, "mark": 2, "error": 3}
+
+_TEXT_SEPARATOR = 1
+_TEXT_MARK = 2
+_TEXT_MISC = 3
+
+EVENT_UNKNOWN = 1
+EVENT_NO_COLUMN = 2
+
+_COUNTS = {
+    "lines": 1,
+    "tokens": 2,
+    "translated": 3,
+    "unknown": 4,
+    "without_tag": 5,
+    "distinct": 6,
+    "distinct_exact": 7,
+    "unknown_distinct": 8,
+    "unknown_kept": 9,
+    "inputs": 10,
+}
+
+# The most bytes handed to the converter in one call.
+_FEED_BYTES = 1 << 18
+
+Text = Union[str, bytes]
+EventHandler = Callable[[int, int, int, bytes, int], None]
+"""Called as handler(event, input, line, tag, size) for each event, in input order."""
+
+
+class MorvexError(Exception):
+    """A conversion that the converter ended with an error."""
+
+
+class OptionError(ValueError):
+    """An option the converter refused: ``option`` (its name, None for a combination) and
+    ``text`` (the converter's words)."""
+
+    def __init__(self, option: Optional[str], value: object, text: str) -> None:
+        super().__init__(text if option is None else f"{option}={value!r}: {text}")
+        self.option = option
+        self.text = text
+
+
+class UnknownTagError(MorvexError):
+    """An unknown tag under ``unknown="error"`` stopped the conversion before its line.
+
+    Attributes: ``tag`` (its first bytes, at most 64), ``size`` (its whole size in bytes),
+    ``input`` (0 for the first input), ``line`` (1-based within that input) and ``output`` (what
+    was converted before the stopping line and not yet returned; ``str`` when the input was).
+    """
+
+    def __init__(self, tag: bytes, size: int, input: int, line: int,
+                 output: Union[bytes, str] = b"") -> None:
+        shown = tag.decode("ascii", "backslashreplace")
+        super().__init__(f"line {line}: no row accepts the tag {shown!r}"
+                         + (f" ({size} bytes)" if size > len(tag) else ""))
+        self.tag = tag
+        self.size = size
+        self.input = input
+        self.line = line
+        self.output = output
+
+
+class UnknownTag(NamedTuple):
+    """A distinct unknown tag: its first bytes (at most 64), whole size, count and first place."""
+
+    tag: bytes
+    size: int
+    count: int
+    input: int
+    line: int
+
+
+def error_text(result: int) -> str:
+    return _library.converter_library().CMorvexConverter_errorText(result).decode("ascii")
+
+
+def _text_bytes(name: str, value: Text) -> bytes:
+    if isinstance(value, str):
+        return value.encode("utf-8", "surrogateescape")
+    if isinstance(value, bytes):
+        return value
+    raise TypeError(f"{name} is str or bytes, not {type(value).__name__}")
+
+
+def _flag(name: str, value: object) -> int:
+    if not isinstance(value, (bool, int)):
+        raise TypeError(f"{name} is a bool, not {type(value).__name__}")
+    return 1 if value else 0
+
+
+def converter_settings(conllu: bool = False, field: Optional[int] = None, all: bool = False,
+                       separator: Text = "|", reverse: bool = False, unknown: str = "mark",
+                       mark: Text = "?", prefix: bool = False, misc: Optional[Text] = None,
+                       insert: bool = False, jobs: int = 1) -> tuple:
+    """The options as (integer options, text options) for the C converter; raises on bad types."""
+    if conllu and field is not None:
+        raise ValueError("conllu and field cannot be combined: CoNLL-U has its tag in column 5")
+    options: List[tuple] = []
+    if conllu:
+        options.append(("conllu", _OPTION_LAYOUT, LAYOUT_CONLLU))
+    elif field is not None:
+        if isinstance(field, bool) or not isinstance(field, int):
+            raise TypeError(f"field is a column number, not {type(field).__name__}")
+        options.append(("field", _OPTION_LAYOUT, LAYOUT_FIELD))
+        options.append(("field", _OPTION_FIELD, field))
+    if unknown not in UNKNOWN_POLICIES:
+        raise ValueError(f"unknown takes keep, empty, mark or error, not {unknown!r}")
+    if isinstance(jobs, bool) or not isinstance(jobs, int):
+        raise TypeError(f"jobs is a number of threads, not {type(jobs).__name__}")
+    options += [
+        ("all", _OPTION_ALL, _flag("all", all)),
+        ("reverse", _OPTION_REVERSE, _flag("reverse", reverse)),
+        ("unknown", _OPTION_UNKNOWN, UNKNOWN_POLICIES[unknown]),
+        ("prefix", _OPTION_PREFIX, _flag("prefix", prefix)),
+        ("insert", _OPTION_INSERT, _flag("insert", insert)),
+        ("jobs", _OPTION_JOBS, jobs),
+    ]
+    texts = [("separator", _TEXT_SEPARATOR, _text_bytes("separator", separator)),
+             ("mark", _TEXT_MARK, _text_bytes("mark", mark))]
+    if misc is not None:
+        texts.append(("misc", _TEXT_MISC, _text_bytes("misc", misc)))
+    return options, texts
+
+
+class Converter:
+    """A streaming converter over the library's: ``feed`` chunks of any size, then ``finish``.
+
+    Takes the options of :func:`morvex.convert`. ``feed`` and ``finish`` return the output that
+    became ready during the call, as ``bytes`` (or ``str`` for ``str`` chunks: decoded as UTF-8
+    with surrogateescape, a chunk may end inside a character); joined, the pieces are the
+    command's output for the same input. ``next_input()`` ends one input and starts another
+    (line numbers start again at 1; its last line gets a newline). ``stats`` holds the counts and,
+    after ``finish``, the distinct unknown tags.
+
+    Bad options raise ValueError (with the converter's text) when the converter is made. Under
+    ``unknown="error"`` the call that meets an unknown tag raises :class:`UnknownTagError`, whose
+    ``output`` holds the lines before it; later calls raise it again. A converter is used by one
+    thread at a time. It holds a C handle: use it as a context manager, or call ``close()``.
+
+    ``on_event``, when given, is called as ``on_event(event, input, line, tag, size)`` for each
+    unknown tag (``event`` 1; ``tag`` its first bytes, at most 64, ``size`` its whole size) and
+    each line without the tag column (``event`` 2; ``tag`` empty, ``size`` the column's number).
+    """
+
+    def __init__(self, *, on_event: Optional[EventHandler] = None,
+                 unknown_kept: Optional[int] = None, **options: object) -> None:
+        self._handle: Optional[int] = None
+        self._lib = _library.converter_library()
+        settings, texts = converter_settings(**options)  # type: ignore[arg-type]
+        self._error_policy = options.get("unknown") == "error"
+        self._pieces: List[bytes] = []
+        self._sink: Optional[_BytesSink] = None  # convert's whole output, else the pieces
+        self._write_failure: Optional[BaseException] = None
+        self._stop: Optional[UnknownTagError] = None
+        self._first_unknown: Optional[tuple] = None
+        self._on_event = on_event
+        self._finished = False
+        self._text_mode: Optional[bool] = None
+        self._decoder = None
+        self._stats: Optional[Dict[str, object]] = None
+
+        lib = self._lib
+        handle = lib.CMorvexConverter_create()
+        if not handle:
+            raise MemoryError("the converter could not be made")
+        self._handle = handle
+        self._write = WRITE_FN(self._on_write)
+        self._check("output", lib.CMorvexConverter_setOutput(handle, self._write, None))
+        if on_event is not None or self._error_policy:
+            self._event = EVENT_FN(self._on_event_call)
+            self._check("events", lib.CMorvexConverter_setEvents(handle, self._event, None))
+        for name, option, value in settings:
+            self._check_option(name, value, lib.CMorvexConverter_setOption(handle, option, value))
+        if unknown_kept is not None:
+            self._check_option("unknown_kept", unknown_kept,
+                               lib.CMorvexConverter_setOption(handle, _OPTION_UNKNOWN_KEPT,
+                                                              unknown_kept))
+        for name, option, value in texts:
+            self._check_option(name, value,
+                               lib.CMorvexConverter_setText(handle, option, value, len(value)))
+        # Options that cannot go together are refused by the first feed: an empty one says so
+        # here, where the options were given.
+        self._check("options", lib.CMorvexConverter_feed(handle, b"", 0))
+
+    # The callbacks, called by the library during feed, flush, nextInput and finish.
+
+    def _on_write(self, context: int, data: int, size: int) -> int:
+        try:
+            if self._sink is not None:
+                self._sink.write(data, size)
+            else:
+                self._pieces.append(ctypes.string_at(data, size))
+            return 0
+        except BaseException as error:  # a callback must not let an exception into C
+            self._write_failure = error
+            return 1
+
+    def _on_event_call(self, context: int, event: int, input: int, line: int, tag: int,
+                       shown: int, size: int) -> None:
+        text = ctypes.string_at(tag, shown) if tag and shown else b""
+        if event == EVENT_UNKNOWN and self._first_unknown is None:
+            self._first_unknown = (text, size, input, line)
+        if self._on_event is not None:
+            try:
+                self._on_event(event, input, line, text, size)
+            except BaseException as error:
+                if self._write_failure is None:
+                    self._write_failure = error
+
+    # Results.
+
+    def _check_option(self, name: str, value: object, result: int) -> None:
+        if result < 0:
+            raise OptionError(name, value, error_text(result))
+
+    def _check(self, what: str, result: int) -> None:
+        if result == E_COMBINATION or result == E_TEXT or result == E_VALUE:
+            raise OptionError(None, None, error_text(result))
+        if result < 0:
+            raise MorvexError(error_text(result))
+
+    def _take(self) -> bytes:
+        data = b"".join(self._pieces) if len(self._pieces) != 1 else self._pieces[0]
+        self._pieces.clear()
+        return data
+
+    def _result(self, result: int) -> Union[bytes, str]:
+        failure = self._write_failure
+        if failure is not None:
+            self._write_failure = None
+            self._pieces.clear()
+            raise failure
+        if result == STOPPED:
+            out = self._out(self._take())
+            if self._stop is None:
+                tag, size, input, line = self._first_unknown or (b"", 0, 0, 0)
+                self._stop = UnknownTagError(tag, size, input, line)
+            error = self._stop
+            error.output = out
+            raise error
+        if result < 0:
+            self._pieces.clear()
+            raise MorvexError(error_text(result))
+        return self._out(self._take())
+
+    def _out(self, data: bytes) -> Union[bytes, str]:
+        if not self._text_mode:
+            return data
+        return self._decoder.decode(data, final=self._finished)  # type: ignore[union-attr]
+
+    def _live(self) -> int:
+        if self._handle is None:
+            raise ValueError("the converter is closed")
+        if self._stop is not None:
+            # Stopped: nothing more is converted, and every later call says why.
+            self._stop.output = "" if self._text_mode else b""
+            raise self._stop
+        return self._handle
+
+    # The interface.
+
+    def feed(self, chunk: Union[bytes, str]) -> Union[bytes, str]:
+        """Converts the next chunk of the current input; returns the output ready so far."""
+        return self._result(self._feed(chunk))
+
+    def _feed(self, chunk: Union[bytes, str]) -> int:
+        """Feeds a chunk, leaving its output among the pieces; returns the converter's result."""
+        handle = self._live()
+        if isinstance(chunk, str):
+            data = chunk.encode("utf-8", "surrogateescape")
+            text = True
+        elif isinstance(chunk, bytes):
+            data, text = chunk, False
+        elif isinstance(chunk, (bytearray, memoryview)):
+            data, text = bytes(chunk), False
+        else:
+            raise TypeError(f"a chunk is bytes or str, not {type(chunk).__name__}")
+        if self._text_mode is None:
+            self._text_mode = text
+            if text:
+                import codecs
+                self._decoder = codecs.getincrementaldecoder("utf-8")("surrogateescape")
+        elif self._text_mode != text:
+            raise TypeError("the chunks of one converter are all str or all bytes")
+        size = len(data)
+        if size <= _FEED_BYTES:
+            return self._lib.CMorvexConverter_feed(handle, data, size)
+        # A large chunk goes in slices of its own bytes, no copies: the converter keeps pace
+        # with its output block by block, as it does for the command's reads.
+        feed = self._lib.CMorvexConverter_feed
+        base = ctypes.cast(ctypes.c_char_p(data), ctypes.c_void_p).value or 0
+        result = OK
+        for offset in range(0, size, _FEED_BYTES):
+            result = feed(handle, base + offset, min(_FEED_BYTES, size - offset))
+            if result != OK or self._write_failure is not None:
+                break
+        return result
+
+    def flush(self) -> Union[bytes, str]:
+        """Returns the output of every complete line fed so far."""
+        return self._result(self._lib.CMorvexConverter_flush(self._live()))
+
+    def next_input(self) -> Union[bytes, str]:
+        """Ends the current input (its last line gets a newline); the next one starts."""
+        return self._result(self._lib.CMorvexConverter_nextInput(self._live()))
+
+    def finish(self) -> Union[bytes, str]:
+        """Ends the last input and returns the rest of the output."""
+        if self._stop is not None and not self._finished and self._handle is not None:
+            self._finished = True
+            self._lib.CMorvexConverter_finish(self._handle)
+            self._stats = self._read_stats(self._handle, tags=False)
+            self._stop.output = "" if self._text_mode else b""
+            raise self._stop
+        handle = self._live()
+        self._finished = True
+        try:
+            return self._result(self._lib.CMorvexConverter_finish(handle))
+        finally:
+            self._stats = self._read_stats(handle, tags=False)
+
+    def pipe(self, source, sink, chunk_size: int = 1 << 20) -> Dict[str, object]:
+        """Converts all of the file object `source` into the file object `sink` (binary or
+        text, as the chunks `source.read` gives), finishes, and returns the stats."""
+        while True:
+            chunk = source.read(chunk_size)
+            if not chunk:
+                break
+            sink.write(self.feed(chunk))
+        sink.write(self.finish())
+        return self.stats
+
+    @property
+    def finished(self) -> bool:
+        """Whether ``finish`` was called."""
+        return self._finished
+
+    @property
+    def stats(self) -> Dict[str, object]:
+        """The counts so far, and after ``finish`` ``unknown_tags``: a list of :class:`UnknownTag`.
+
+        Keys: lines, tokens, translated, unknown, without_tag, distinct, distinct_exact (bool),
+        unknown_distinct, unknown_kept, inputs, unknown_tags (empty before ``finish``).
+        """
+        if self._stats is None:
+            stats = self._read_stats(self._live(), tags=False)
+            stats["unknown_tags"] = []
+            return stats
+        self._read_unknown_tags()
+        return dict(self._stats)
+
+    def _read_unknown_tags(self) -> None:
+        """Reads the unknown tags kept, once, after finish: on first use, or before close."""
+        if self._stats is not None and self._handle is not None and \
+                self._stats["unknown_tags"] is None:
+            self._stats["unknown_tags"] = self._read_stats(self._handle)["unknown_tags"]
+
+    def _read_stats(self, handle: int, tags: bool = True) -> Dict[str, object]:
+        count = self._lib.CMorvexConverter_count
+        stats: Dict[str, object] = {name: count(handle, which) for name, which in _COUNTS.items()}
+        stats["distinct_exact"] = bool(stats["distinct_exact"])
+        unknown: List[UnknownTag] = []
+        if tags:
+            pointer = ctypes.c_void_p()
+            shown = ctypes.c_size_t()
+            size, occurrences, input, line = (ctypes.c_uint64() for _ in range(4))
+            read = self._lib.CMorvexConverter_unknownTag
+            for index in range(int(stats["unknown_kept"])):  # type: ignore[call-overload]
+                if read(handle, index, ctypes.byref(pointer), ctypes.byref(shown),
+                        ctypes.byref(size), ctypes.byref(occurrences), ctypes.byref(input),
+                        ctypes.byref(line)) != OK:
+                    break
+                tag = ctypes.string_at(pointer.value, shown.value) if shown.value else b""
+                unknown.append(UnknownTag(tag, size.value, occurrences.value, input.value,
+                                          line.value))
+        stats["unknown_tags"] = unknown if tags else None
+        return stats
+
+    def close(self) -> None:
+        """Frees the C converter; the stats read at ``finish`` stay."""
+        if self._handle is not None:
+            self._read_unknown_tags()
+        handle, self._handle = self._handle, None
+        if handle is not None:
+            self._lib.CMorvexConverter_free(handle)
+
+    def __enter__(self) -> "Converter":
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        if getattr(self, "_handle", None) is not None:
+            self.close()
+
+
+class _BytesSink:
+    """The whole output of a conversion written straight into one bytes object, which grows in
+    place: a copy less than pieces joined at the end, which matters for a corpus in memory
+    (CPython only: it builds the object through the C API, as C extensions do)."""
+
+    _HEADER = bytes.__basicsize__ - 1  # offset of the bytes' data in the object
+
+    def __init__(self, capacity: int) -> None:
+        api = ctypes.pythonapi
+        self._new = api.PyBytes_FromStringAndSize
+        self._new.restype = ctypes.c_void_p
+        self._new.argtypes = [ctypes.c_void_p, ctypes.c_ssize_t]
+        self._resize = api._PyBytes_Resize
+        self._resize.restype = ctypes.c_int
+        self._resize.argtypes = [ctypes.POINTER(ctypes.c_void_p), ctypes.c_ssize_t]
+        self._decref = api.Py_DecRef
+        self._decref.restype = None
+        self._decref.argtypes = [ctypes.c_void_p]
+        # Held by this raw pointer alone, so that it may be resized (moved) in place.
+        self._object = ctypes.c_void_p(self._new(None, capacity))
+        self._capacity = capacity
+        self._used = 0
+
+    @classmethod
+    def open(cls, input_size: int) -> Optional["_BytesSink"]:
+        import sys
+        if sys.implementation.name != "cpython" or input_size < _FEED_BYTES:
+            return None
+        # Pages never written cost nothing: room for output a quarter larger than the input.
+        return cls(input_size + input_size // 4 + _FEED_BYTES)
+
+    def write(self, data: int, size: int) -> None:
+        if self._used + size > self._capacity:
+            capacity = max(2 * self._capacity, self._used + size)
+            self._grow(capacity)
+        ctypes.memmove(self._object.value + self._HEADER + self._used, data, size)
+        self._used += size
+
+    def _grow(self, capacity: int) -> None:
+        if self._resize(ctypes.byref(self._object), capacity) != 0:
+            self._object = ctypes.c_void_p()
+            raise MemoryError("no room for the output")
+        self._capacity = capacity
+
+    def take(self) -> bytes:
+        """The output written so far, as the caller's bytes; the sink is empty afterwards."""
+        self._grow(self._used)
+        out = ctypes.cast(self._object, ctypes.py_object).value
+        self.discard()
+        return out
+
+    def discard(self) -> None:
+        if self._object.value:
+            self._decref(self._object)
+        self._object = ctypes.c_void_p()
+
+    def __del__(self) -> None:
+        self.discard()
+
+
+def convert(data: Union[bytes, str], **options: object) -> Union[bytes, str]:
+    """The whole conversion of one input: see :func:`morvex.convert`."""
+    if isinstance(data, str):
+        # One encode and one decode for the whole text, not one per piece.
+        raw = data.encode("utf-8", "surrogateescape")
+    elif isinstance(data, bytes):
+        raw = data
+    else:
+        raise TypeError(f"data is bytes or str, not {type(data).__name__}")
+    # Nobody reads the unknown tags of this converter: it need keep none.
+    with Converter(unknown_kept=0, **options) as converter:  # type: ignore[arg-type]
+        sink = converter._sink = _BytesSink.open(len(raw))
+        try:
+            result = converter._feed(raw)
+            out = converter.finish() if result == OK else converter._result(result)
+            if sink is not None:
+                out = sink.take()
+        except UnknownTagError as error:
+            if sink is not None:
+                error.output = sink.take()
+            if raw is not data:
+                error.output = error.output.decode("utf-8", "surrogateescape")  # type: ignore
+            raise
+        finally:
+            if sink is not None:
+                sink.discard()
+    return out.decode("utf-8", "surrogateescape") if raw is not data else out  # type: ignore

@@ -1,0 +1,325 @@
+"""Converting many corpus files on a dask.distributed cluster, each output as the command writes it.
+
+>>> from distributed import Client                      # doctest: +SKIP
+>>> from morvex.distributed import convert_files        # doctest: +SKIP
+>>> stats = convert_files(["a.conllu", "b.conllu"], "out", client=Client("tcp://host:8786"),
+...                       conllu=True)                  # doctest: +SKIP
+
+:func:`convert_files` runs one task per file, and per newline-aligned byte range of a large file
+(joined in order by a last task per file). Every output file under ``out_dir`` holds exactly the
+bytes that ``morvex OPTIONS FILE`` writes for that file: line numbers count from the file's start
+in every range, and a byte-order mark is passed through only at the start of the file.
+
+The workers read the inputs and write the outputs by path: they must see the same file system
+(one machine, or a shared one). They need only the installed package (the wheel carries the
+library). dask is needed only here: ``import morvex`` works without it.
+"""
+
+from __future__ import annotations
+
+import os
+import uuid
+from pathlib import Path
+from typing import Dict, Iterable, List, Optional, Sequence, Tuple, Union
+
+from .. import _convert
+from .._convert import Converter, UnknownTag, UnknownTagError
+
+__all__ = ["convert_files", "CHUNK_BYTES"]
+
+# A file larger than this is cut into ranges of about this size, one task each.
+CHUNK_BYTES = 64 << 20
+# Unknown-tag events a range keeps for messages: enough for the command's default --max-errors.
+EVENTS_KEPT = 1000
+_READ_BYTES = 4 << 20
+_BOM = b"\xef\xbb\xbf"
+_COMPRESSED = {b"\x1f\x8b": "gzip", b"\xfd7zXZ\x00": "xz"}
+
+PathLike = Union[str, os.PathLike]
+COUNT_NAMES = ("lines", "tokens", "translated", "unknown", "without_tag")
+
+
+def compression_of(path: PathLike) -> Optional[str]:
+    """"gzip" or "xz" when the file's first bytes say so, else None."""
+    with open(path, "rb") as f:
+        head = f.read(6)
+    for magic, name in _COMPRESSED.items():
+        if head.startswith(magic):
+            return name
+    return None
+
+
+def open_input(path: PathLike):
+    """The file opened for reading its (decompressed) bytes."""
+    kind = compression_of(path)
+    if kind == "gzip":
+        import gzip
+        return gzip.open(path, "rb")
+    if kind == "xz":
+        import lzma
+        return lzma.open(path, "rb")
+    return open(path, "rb")
+
+
+def output_name(path: PathLike) -> str:
+    """The input's name; a compressed input's without its .gz or .xz (the output is plain)."""
+    name = os.path.basename(os.fspath(path))
+    if compression_of(path) and os.path.splitext(name)[1] in (".gz", ".xz"):
+        name = os.path.splitext(name)[0]
+    return name
+
+
+# Tasks, run on the workers.
+
+def _line_start(f, position: int) -> int:
+    """The first line start at or after `position` (the end of the file when none is)."""
+    if position == 0:
+        return 0
+    f.seek(position - 1)
+    if f.read(1) == b"\n":
+        return position
+    while True:
+        piece = f.read(1 << 16)
+        if not piece:
+            return f.tell()
+        newline = piece.find(b"\n")
+        if newline >= 0:
+            return f.tell() - len(piece) + newline + 1
+
+
+def convert_range(path: str, start: int, end: int, part: str, options: Dict[str, object],
+                  compressed: bool = False, events_kept: int = EVENTS_KEPT) -> dict:
+    """Converts the lines that begin in [start, end) of a file into the file `part`.
+
+    Returns the range's counts, unknown tags and events, with line numbers counted from the
+    range's first line (join_parts adds the lines of the ranges before).
+    """
+    events: List[tuple] = []
+    kept = [0]
+    noted: List[int] = []  # the first line without the column, noted once
+
+    def on_event(event: int, input: int, line: int, tag: bytes, size: int) -> None:
+        if event == _convert.EVENT_NO_COLUMN:
+            if not noted:
+                noted.append(line)
+                events.append((event, line, tag, size))
+        elif kept[0] < events_kept:
+            kept[0] += 1
+            events.append((event, line, tag, size))
+
+    stopped = None
+    lead = 0  # lines fed before the range's own: a blank one that keeps a BOM-like start literal
+    with (open_input(path) if compressed else open(path, "rb")) as f, \
+            open(part, "wb") as out, Converter(on_event=on_event, **options) as converter:
+        first, left = 0, None
+        if not compressed:
+            first = _line_start(f, start)
+            if end < os.fstat(f.fileno()).st_size:
+                left = _line_start(f, end) - first
+            f.seek(first)
+        drop = 0
+
+        def write(data) -> None:
+            nonlocal drop
+            if drop and data:
+                data, drop = data[1:], 0
+            out.write(data)
+
+        try:
+            piece = f.read(_READ_BYTES if left is None else min(left, _READ_BYTES))
+            if first > 0 and piece[:1] == _BOM[:1]:
+                # The converter passes a BOM through at an input's start; inside the file it
+                # is part of the line. A blank line before it keeps it there.
+                lead = drop = 1
+                write(converter.feed(b"\n"))
+            while piece:
+                write(converter.feed(piece))
+                if left is not None:
+                    left -= len(piece)
+                    if left <= 0:
+                        break
+                piece = f.read(_READ_BYTES if left is None else min(left, _READ_BYTES))
+            write(converter.finish())
+        except UnknownTagError as error:
+            write(error.output)
+            stopped = (error.tag, error.size, error.line - lead)
+            if not converter.finished:
+                try:
+                    converter.finish()
+                except UnknownTagError:
+                    pass
+        stats = converter.stats
+    if lead:
+        blank = _blank_line_counts(options)
+        for name in COUNT_NAMES:
+            stats[name] -= blank[name]  # type: ignore[operator]
+    stats["unknown_tags"] = [t._replace(line=t.line - lead)
+                             for t in stats["unknown_tags"]]  # type: ignore[union-attr]
+    stats["events"] = [(e, line - lead, tag, size) for e, line, tag, size in events]
+    stats["stopped"] = stopped
+    stats["part"] = part
+    return stats
+
+
+def _blank_line_counts(options: Dict[str, object]) -> Dict[str, int]:
+    with Converter(**options) as converter:
+        converter.feed(b"\n")
+        converter.finish()
+        return converter.stats  # type: ignore[return-value]
+
+
+def join_parts(target: str, *ranges: dict) -> dict:
+    """Joins the ranges' part files into `target` in order, up to a range that stopped, and
+    their stats into the file's, line numbers counted from the file's start."""
+    used: List[dict] = []
+    offset = 0
+    for stats in ranges:
+        # A range's lines all end with a newline but the file's last: its line count is the
+        # number of lines before the next range.
+        shifted = dict(stats)
+        shifted["events"] = [(event, line + offset, tag, size)
+                             for event, line, tag, size in stats["events"]]
+        shifted["unknown_tags"] = [t._replace(line=t.line + offset) for t in stats["unknown_tags"]]
+        if stats["stopped"]:
+            tag, size, line = stats["stopped"]
+            shifted["stopped"] = (tag, size, line + offset)
+        offset += stats["lines"]
+        used.append(shifted)
+        if stats["stopped"]:
+            break
+    if len(ranges) == 1:
+        os.replace(ranges[0]["part"], target)
+    else:
+        with open(target + ".tmp", "wb") as out:
+            for stats in used:
+                with open(stats["part"], "rb") as part:
+                    _copy(part, out)
+        os.replace(target + ".tmp", target)
+        for stats in ranges:
+            os.unlink(stats["part"])
+    return merge_ranges(used)
+
+
+def _copy(source, sink) -> None:
+    """Appends the whole of one file to another, by the kernel where it can."""
+    sink.flush()
+    try:
+        while os.sendfile(sink.fileno(), source.fileno(), None, 1 << 30):
+            pass
+        return
+    except (AttributeError, OSError):
+        source.seek(0)
+        sink.seek(0, os.SEEK_END)
+    while True:
+        piece = source.read(_READ_BYTES)
+        if not piece:
+            return
+        sink.write(piece)
+
+
+def merge_ranges(ranges: Sequence[dict]) -> dict:
+    """The stats of one file from those of its ranges, the ranges after a stop left out."""
+    used: List[dict] = []
+    for stats in ranges:
+        used.append(stats)
+        if stats["stopped"]:
+            break
+    merged: dict = {name: sum(s[name] for s in used) for name in COUNT_NAMES}
+    merged["distinct"] = max(s["distinct"] for s in used)
+    merged["distinct_exact"] = len(used) == 1 and used[0]["distinct_exact"]
+    merged["unknown_tags"] = merge_unknown([s["unknown_tags"] for s in used])
+    merged["unknown_distinct"] = len(merged["unknown_tags"])
+    events = [e for s in used for e in s["events"]]
+    no_column = [e for e in events if e[0] == _convert.EVENT_NO_COLUMN][:1]
+    merged["events"] = sorted(no_column + [e for e in events if e[0] != _convert.EVENT_NO_COLUMN],
+                              key=lambda e: e[1])
+    merged["stopped"] = next((s["stopped"] for s in used if s["stopped"]), None)
+    return merged
+
+
+def merge_unknown(lists: Iterable[List[UnknownTag]], input: int = 0) -> List[UnknownTag]:
+    """Distinct unknown tags of several conversions: counts added, the first place kept.
+
+    A tag is known by its first 64 bytes and its size, all the converter keeps of it.
+    """
+    tags: Dict[Tuple[bytes, int], UnknownTag] = {}
+    order: Dict[Tuple[bytes, int], Tuple[int, int]] = {}
+    for tag in (t for tag_list in lists for t in tag_list):
+        key = (tag.tag, tag.size)
+        known = tags.get(key)
+        place = (tag.input, tag.line)
+        if known is None:
+            tags[key] = tag
+            order[key] = place
+        else:
+            first = min(order[key], place)
+            order[key] = first
+            tags[key] = known._replace(count=known.count + tag.count, input=first[0],
+                                       line=first[1])
+    return sorted(tags.values(), key=lambda t: (-t.count, t.input, t.line))
+
+
+# The driver.
+
+def _check_options(options: Dict[str, object]) -> None:
+    """Raises ValueError or TypeError for bad options before any task starts."""
+    with Converter(**options):
+        pass
+
+
+def convert_files(paths: Iterable[PathLike], out_dir: PathLike, *, client=None,
+                  chunk_bytes: int = CHUNK_BYTES, events_kept: int = EVENTS_KEPT,
+                  **converter_options: object) -> dict:
+    """Converts each file into out_dir under its own name; returns the merged stats.
+
+    `client` is a ``distributed.Client`` (default: the current one). Each range keeps its first
+    `events_kept` unknown-tag events for messages. Converter options are those
+    of :func:`morvex.convert`. Each output file is what ``morvex OPTIONS FILE`` writes. A gzip or
+    xz input (known by its first bytes) is read decompressed by one task, and its output is named
+    without the .gz or .xz.
+
+    Returns a dict: ``files`` (a list of the stats of each file, in order, each with ``path``,
+    ``output``, the counts, ``unknown_tags``, ``events`` and ``stopped``), the counts added up
+    over all files (lines, tokens, translated, unknown, without_tag), ``unknown_tags`` merged
+    (``input`` is the file's index) and ``stopped``, the (file index, line) of the unknown tag that
+    stopped a file under ``unknown="error"``, or None. Under ``unknown="error"`` each file stops
+    at its own first unknown tag, as the command does for that file alone.
+    """
+    if client is None:
+        from distributed import get_client
+        client = get_client()
+    _check_options(converter_options)
+    out = Path(out_dir).resolve()
+    out.mkdir(parents=True, exist_ok=True)
+    files = [Path(p).resolve() for p in paths]
+    names = [output_name(p) for p in files]
+    if len(set(names)) != len(names):
+        raise ValueError("two inputs have the same name: their outputs would overwrite each other")
+
+    # Keys of this call's own: a second call over the same files must not get this one's results.
+    run = uuid.uuid4().hex[:12]
+    joined = []
+    for number, (path, name) in enumerate(zip(files, names)):
+        target = str(out / name)
+        compressed = compression_of(path) is not None
+        size = path.stat().st_size
+        ranges = 1 if compressed else max(1, -(-size // chunk_bytes))
+        bounds = [min(k * chunk_bytes, size) for k in range(ranges)] + [size]
+        key = f"morvex-{run}-{number}"
+        parts = [client.submit(convert_range, str(path), bounds[k], bounds[k + 1],
+                               str(out / f".{name}.{run}.part-{k}"), converter_options,
+                               compressed, events_kept, key=f"{key}-range-{k}", pure=False)
+                 for k in range(ranges)]
+        joined.append(client.submit(join_parts, target, *parts, key=f"{key}-join", pure=False))
+
+    results = client.gather(joined)
+    summary: dict = {name: sum(r[name] for r in results) for name in COUNT_NAMES}
+    for number, (result, path, name) in enumerate(zip(results, files, names)):
+        result["path"] = str(path)
+        result["output"] = str(out / name)
+        result["unknown_tags"] = [t._replace(input=number) for t in result["unknown_tags"]]
+    summary["files"] = results
+    summary["unknown_tags"] = merge_unknown(r["unknown_tags"] for r in results)
+    summary["stopped"] = next(((n, r["stopped"][2]) for n, r in enumerate(results)
+                               if r["stopped"]), None)
+    return summary

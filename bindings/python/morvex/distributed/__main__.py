@@ -1,0 +1,142 @@
+"""``python -m morvex.distributed --scheduler ADDRESS [OPTIONS] --out DIR FILE...``
+
+Converts each FILE on the dask cluster at ADDRESS into DIR/NAME (the FILE's name; a gzip or xz
+FILE's without .gz or .xz), byte for byte what ``morvex OPTIONS FILE`` writes. Takes the
+command's converter and reporting options; its messages are the command's for those FILEs,
+given once all are done. Exit status as the command's: 0 when every file was converted, 1 when
+--unknown=error stopped some file (each file stops at its own first unknown tag), 2 for a usage
+error or a file that cannot be read or written.
+"""
+
+from __future__ import annotations
+
+import os
+import sys
+from typing import Dict, List, Optional
+
+from .. import _command, _convert
+from .._command import OPTIONS, UsageError, message, shown_name, shown_tag
+
+_PROGRAM_OPTIONS = {"list", "unknown-list"}
+USAGE = (
+    "Usage: python -m morvex.distributed --scheduler ADDRESS [OPTIONS] --out DIR FILE...\n"
+    "Converts each FILE on the dask cluster at ADDRESS (such as tcp://127.0.0.1:8786) into\n"
+    "DIR/NAME, exactly what morvex OPTIONS FILE writes. Large files are cut into ranges of\n"
+    "--chunk-bytes N bytes (default 64 MiB), one task each. The workers must see FILE and DIR\n"
+    "at the same paths. OPTIONS are the morvex command's:\n"
+)
+
+
+def _usage() -> str:
+    text = _command.usage_text()
+    body = text[text.index("\n\n") + 2:]
+    return USAGE + "\n" + body
+
+
+def main(argv: Optional[List[str]] = None) -> int:
+    args = sys.argv[1:] if argv is None else argv
+    settings: Dict[str, Optional[str]] = {"scheduler": None, "out": None, "chunk-bytes": None}
+
+    def setter(name: str):
+        def take(value: Optional[str]) -> None:
+            settings[name] = value
+        return take
+
+    try:
+        table = [o for o in OPTIONS if o.name not in _PROGRAM_OPTIONS]
+        options = _command.parse_options(args, table, {n: setter(n) for n in settings})
+        if options.help:
+            _command.write_out(_usage().encode("ascii"))
+            return 0
+        if options.version:
+            from .. import library_version
+            _command.write_out(f"morvex {library_version()}\n".encode("ascii"))
+            return 0
+        if not settings["scheduler"] or not settings["out"]:
+            raise UsageError("--scheduler ADDRESS and --out DIR are needed")
+        if not options.files:
+            raise UsageError("no FILE to convert")
+        chunk = _command._number(settings["chunk-bytes"] or str(64 << 20))
+        if not chunk:
+            raise UsageError("--chunk-bytes needs a number from 1, not "
+                             + _command.quoted_name(settings["chunk-bytes"] or ""))
+    except UsageError as error:
+        message(str(error))
+        message('try "python -m morvex.distributed --help"')
+        return 2
+
+    from distributed import Client
+
+    from . import convert_files
+
+    trouble = False
+    readable = []
+    for name in options.files:
+        try:
+            with open(name, "rb") as f:
+                f.read(1)
+            readable.append(name)
+        except OSError as error:
+            message(f"{shown_name(name)}: {_command._strerror(error)}")
+            trouble = True
+    if not readable:
+        return 2
+    try:
+        with Client(settings["scheduler"], timeout=60) as client:
+            stats = convert_files(readable, settings["out"], client=client, chunk_bytes=chunk,
+                                  events_kept=min(max(options.max_errors, 1), 1 << 20),
+                                  **options.converter_options())
+    except (ValueError, OSError) as error:
+        message(str(error))
+        return 2
+    report(options, readable, stats)
+    if trouble:
+        return 2
+    return 1 if stats["stopped"] else 0
+
+
+def report(options: _command.Options, names: List[str], stats: dict) -> None:
+    """The command's messages for the files, in file and line order."""
+    shown_names = [shown_name(n) for n in names]
+    reported = 0
+    column_noted = options.quiet
+    direction = "positional" if options.reverse else "compact"
+    for name, result in zip(shown_names, stats["files"]):
+        for event, line, tag, size in result["events"]:
+            if event == _convert.EVENT_NO_COLUMN:
+                if not column_noted:
+                    column_noted = True
+                    message(f"{name}:{line}: no column {size}; lines without it pass through "
+                            "unchanged (noted once)")
+            elif options.unknown == "error" or (not options.quiet
+                                                and reported < options.max_errors):
+                # The tag that stopped a file is an error, shown even with --quiet.
+                reported += 1
+                message(f"{name}:{line}: no {direction} tag for {shown_tag(tag, size)}")
+    hidden = 0 if options.quiet else stats["unknown"] - reported
+    if hidden > 0 and options.max_errors > 0 and not options.quiet:
+        message(f"{hidden} more unknown tag{'' if hidden == 1 else 's'} not shown")
+    if options.stats:
+        tokens = stats["tokens"]
+
+        def percent(part: int) -> str:
+            return f" ({100.0 * part / tokens:.1f}%)" if tokens else ""
+
+        distinct = max((r["distinct"] for r in stats["files"]), default=0)
+        exact = len(stats["files"]) == 1 and stats["files"][0]["distinct_exact"]
+        message(f"lines read: {stats['lines']}")
+        message(f"tokens: {tokens}")
+        message(f"tags translated: {stats['translated']}{percent(stats['translated'])}")
+        message(f"tags unknown: {stats['unknown']}{percent(stats['unknown'])}")
+        message(f"distinct tags: {'' if exact else 'at least '}{distinct}")
+        message(f"lines without a tag: {stats['without_tag']}")
+        tags = stats["unknown_tags"]
+        if tags:
+            message("most frequent unknown tags:")
+        for tag in tags[:10]:
+            message(f"  {tag.count} {shown_tag(tag.tag, tag.size)} first at "
+                    f"{shown_names[tag.input]}:{tag.line}")
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,219 @@
+"""The library's converter from Python: convert, Converter, to_compact_many."""
+
+from __future__ import annotations
+
+import io
+import random
+import re
+import unittest
+
+import morvex
+from morvex import _convert
+
+from support import SOURCE_ROOT
+
+CONLLU = (b"# sent_id = 1\n1-2\tab\t_\t_\t_\t_\t_\t_\t_\t_\n"
+          b"1\tPraha\tPraha\tPROPN\tNNFS1-----A----\t_\t0\troot\t_\t_\n"
+          b"2\tx\tx\tX\tfoo\t_\t1\tdep\t_\t_\r\n"
+          b"3\t.\t.\tPUNCT\t_\t_\t1\tpunct\t_\t_\n\n")
+
+
+class Convert(unittest.TestCase):
+    CASES = [
+        # (input, options, output)
+        (b"NNFS1-----A----\nJUNK\n\nNN\n", {}, b"NFS1A\n?\n\n?\n"),
+        (b"NN\n", {"prefix": True}, b"NFD7A\n"),
+        (b"NNFS1-----A----\r\nCn-P2----------", {"all": True, "separator": ", "},
+         b"NFS1A, NFSXA, NFXXA\r\nCBP2, CBP2"),
+        (b"\xef\xbb\xbfNNFS1-----A----\n\xef\xbb\xbfNNFS1-----A----\n", {},
+         b"\xef\xbb\xbfNFS1A\n?\n"),
+        (b"JUNK\nNN\0\n", {"unknown": "keep"}, b"JUNK\nNN\0\n"),
+        (b"JUNK\n", {"unknown": "empty"}, b"\n"),
+        (b"JUNK\n", {"mark": "<UNK>"}, b"<UNK>\n"),
+        (b"CBP2\nNFS1A\n", {"reverse": True, "all": True},
+         b"Cn-P2----------|Cn--2----------\nNNFS1-----A----\n"),
+        (b"<s>\nw\tNNFS1-----A----\tx\nshort\n", {"field": 2}, b"<s>\nw\tNFS1A\tx\nshort\n"),
+        (b"w\tNNFS1-----A----\n", {"field": 2, "insert": True}, b"w\tNNFS1-----A----\tNFS1A\n"),
+        (CONLLU, {"conllu": True, "unknown": "empty"},
+         CONLLU.replace(b"NNFS1-----A----", b"NFS1A").replace(b"foo", b"_")),
+        (b"", {}, b""),
+    ]
+
+    def test_cases(self):
+        for data, options, expected in self.CASES:
+            with self.subTest(data=data[:40], options=options):
+                self.assertEqual(morvex.convert(data, **options), expected)
+                text = morvex.convert(data.decode("utf-8", "surrogateescape"), **options)
+                self.assertEqual(text, expected.decode("utf-8", "surrogateescape"))
+
+    def test_jobs_give_the_same_output(self):
+        data = CONLLU * 5000
+        self.assertEqual(morvex.convert(data, conllu=True, jobs=4),
+                         morvex.convert(data, conllu=True))
+
+    def test_bad_options(self):
+        for options in [{"field": 0}, {"insert": True}, {"misc": "K"}, {"unknown": "drop"},
+                        {"conllu": True, "field": 3}, {"mark": "a\nb"},
+                        {"conllu": True, "misc": "K=V"}, {"jobs": -1}]:
+            with self.subTest(options=options):
+                with self.assertRaises(ValueError):
+                    morvex.convert(b"x\n", **options)
+        for options in [{"field": "3"}, {"mark": 1}, {"all": "yes"}]:
+            with self.subTest(options=options):
+                with self.assertRaises(TypeError):
+                    morvex.convert(b"x\n", **options)
+
+    def test_an_unknown_tag_under_error_stops_before_its_line(self):
+        with self.assertRaises(morvex.UnknownTagError) as caught:
+            morvex.convert("NNFS1-----A----\nRR--2----------\nfoo\nNNFS1-----A----\n",
+                           unknown="error")
+        error = caught.exception
+        self.assertEqual((error.tag, error.size, error.input, error.line), (b"foo", 3, 0, 3))
+        self.assertEqual(error.output, "NFS1A\nR2\n")
+
+        long_tag = b"T" * 1000
+        with morvex.Converter(unknown="error") as converter:
+            with self.assertRaises(morvex.UnknownTagError) as caught:
+                converter.feed(b"NNFS1-----A----\n" + long_tag + b"\n")
+                converter.finish()
+            self.assertEqual((caught.exception.tag, caught.exception.size), (long_tag[:64], 1000))
+            with self.assertRaises(morvex.UnknownTagError):
+                converter.feed(b"NNFS1-----A----\n")
+
+
+class Streaming(unittest.TestCase):
+    def test_any_chunking_gives_the_whole_output(self):
+        data = (CONLLU + b"\xef\xbb\xbf1\tw\tl\tX\tJUNK\n"
+                + b"1\tw\tl\tX\t" + b"N" * 300 + b"\n") * 40
+        whole = morvex.convert(data, conllu=True)
+        rng = random.Random(7)
+        for _ in range(20):
+            with morvex.Converter(conllu=True) as converter:
+                pieces, at = [], 0
+                while at < len(data):
+                    step = rng.choice([1, 2, 3, 17, 500, 5000])
+                    pieces.append(converter.feed(data[at:at + step]))
+                    at += step
+                pieces.append(converter.finish())
+            self.assertEqual(b"".join(pieces), whole)
+
+    def test_text_chunks_may_cut_a_character(self):
+        data = "1\tžluť\tl\tX\tNNFS1-----A----\n".encode("utf-8")
+        with morvex.Converter(conllu=True) as converter:
+            out = "".join(converter.feed(data[i:i + 1].decode("utf-8", "surrogateescape"))
+                          for i in range(len(data)))
+            out += converter.finish()
+        self.assertEqual(out, "1\tžluť\tl\tX\tNFS1A\n")
+
+    def test_stats_and_inputs(self):
+        events = []
+        with morvex.Converter(field=2, on_event=lambda *e: events.append(e)) as converter:
+            out = converter.feed(b"w\tNNFS1-----A----\nw\tbad\nshort\nw\tbad\n")
+            out += converter.next_input()
+            out += converter.feed(b"w\tworse\nw\tNNFS1-----A----")
+            out += converter.finish()
+            stats = converter.stats
+        self.assertEqual(out, b"w\tNFS1A\nw\t?\nshort\nw\t?\nw\t?\nw\tNFS1A")
+        self.assertEqual({k: stats[k] for k in ("lines", "tokens", "translated", "unknown",
+                                                "without_tag", "inputs")},
+                         {"lines": 6, "tokens": 5, "translated": 2, "unknown": 3,
+                          "without_tag": 1, "inputs": 2})
+        self.assertEqual(stats["unknown_tags"], [morvex.UnknownTag(b"bad", 3, 2, 0, 2),
+                                                 morvex.UnknownTag(b"worse", 5, 1, 1, 1)])
+        self.assertEqual(events, [(1, 0, 2, b"bad", 3), (2, 0, 3, b"", 2), (1, 0, 4, b"bad", 3),
+                                  (1, 1, 1, b"worse", 5)])
+
+    def test_pipe_between_file_objects(self):
+        data = CONLLU * 3000
+        for source, sink in [(io.BytesIO(data), io.BytesIO()),
+                             (io.StringIO(data.decode()), io.StringIO())]:
+            with self.subTest(kind=type(sink).__name__), morvex.Converter(conllu=True) as c:
+                stats = c.pipe(source, sink, chunk_size=1000)
+                out = sink.getvalue()
+                self.assertEqual(out.encode() if isinstance(out, str) else out,
+                                 morvex.convert(data, conllu=True))
+                self.assertEqual((stats["lines"], stats["unknown"]), (18000, 3000))
+
+    def test_use_after_close_and_mixed_chunks(self):
+        converter = morvex.Converter()
+        converter.feed(b"NN\n")
+        with self.assertRaises(TypeError):
+            converter.feed("NN\n")
+        converter.close()
+        converter.close()
+        with self.assertRaises(ValueError):
+            converter.feed(b"NN\n")
+
+
+class CompactMany(unittest.TestCase):
+    def tags(self):
+        positional = [p for _, p, _ in morvex.rows()]
+        tags = positional + [p[:n] for p in positional[::40] for n in range(16)]
+        tags += ["", "_", "\r", "NN\r", "NN\rX", "\n", "NN\n", "NN\0", "\0", "\t", "NN\t",
+                 "\ufeffNN", "é", "NNFS1-----Á----", "NNFS1-----A-----", "x" * 10_000, " NN",
+                 "nn", "NN ", "NNFS1-----A----\r"]
+        tags += [t.encode("utf-8") for t in tags[-25:]]
+        tags += [b"\xef\xbb\xbfNN", b"\xff", b"NN\xc1"]
+        return tags
+
+    def test_the_same_answers_as_to_compact_in_order(self):
+        tags = self.tags()
+        rng = random.Random(3)
+        tags = tags + rng.choices(tags, k=5000)
+        rng.shuffle(tags)
+        # Against the library's walk, uncached, so that neither side answers from the other.
+        walk = morvex._compact_walk.__wrapped__
+        expected = []
+        for tag in tags:
+            data = morvex._tag_bytes(tag)
+            answers = walk(data) if data is not None else ()
+            expected.append(answers[0] if answers else None)
+        morvex._first_compact = {}
+        self.assertEqual(morvex.to_compact_many(tags), expected)
+        self.assertEqual(morvex.to_compact_many(iter(tags)), expected)  # from the cache
+        morvex._first_compact = {}
+        self.assertEqual([morvex.to_compact(t) for t in tags], expected)
+        self.assertGreater(len(tags), 5000)
+
+    def test_more_distinct_tags_than_the_cache_holds(self):
+        tags = [f"J{n}" for n in range(morvex._FIRST_CACHE_SIZE + 10)] + ["NNFS1-----A----"]
+        answers = morvex.to_compact_many(tags)
+        self.assertEqual(answers[-1], "NFS1A")
+        self.assertEqual(answers.count(None), len(tags) - 1)
+        self.assertLessEqual(len(morvex._first_compact), morvex._FIRST_CACHE_SIZE)
+
+    def test_items_that_are_not_tags(self):
+        for items in [[None], ["NN", 1], [b"NN", memoryview(b"NN")], [bytearray(b"NN")]]:
+            with self.subTest(items=items):
+                morvex.to_compact(b"NN")
+                with self.assertRaises(TypeError):
+                    morvex.to_compact_many(items)
+                with self.assertRaises(TypeError):
+                    [morvex.to_compact(t) for t in items]
+
+
+class Constants(unittest.TestCase):
+    def test_the_longest_tag_is_the_headers(self):
+        header = SOURCE_ROOT / "include" / "morvex.h"
+        if not header.is_file():
+            self.skipTest(f"{header} is not here (the package runs outside the source tree)")
+        found = re.search(r"#define MORVEX_MAX_TAG_LENGTH (\d+)", header.read_text())
+        self.assertEqual(int(found.group(1)), morvex._MAX_TAG_LENGTH)
+
+    def test_the_converters_numbers_are_the_headers(self):
+        header = SOURCE_ROOT / "include" / "morvex_convert.h"
+        if not header.is_file():
+            self.skipTest(f"{header} is not here (the package runs outside the source tree)")
+        defined = dict(re.findall(r"#define MORVEX_(\w+) \(?(-?\d+)\)?", header.read_text()))
+        ours = {name: getattr(_convert, name) for name in
+                ["OK", "STOPPED", "E_COMBINATION", "E_TEXT", "E_VALUE", "LAYOUT_FIELD",
+                 "LAYOUT_CONLLU", "EVENT_UNKNOWN", "EVENT_NO_COLUMN"]}
+        ours.update({f"UNKNOWN_{k.upper()}": v for k, v in _convert.UNKNOWN_POLICIES.items()})
+        ours.update({f"COUNT_{k.upper()}": v for k, v in _convert._COUNTS.items()})
+        for name, value in ours.items():
+            with self.subTest(name=name):
+                self.assertEqual(int(defined[name]), value)
+
+
+if __name__ == "__main__":
+    unittest.main()

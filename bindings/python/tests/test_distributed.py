@@ -1,0 +1,153 @@
+"""morvex.distributed on a LocalCluster (or on the scheduler named by MORVEX_SCHEDULER).
+
+Each output must be what the library's converter writes for the whole file (and, where
+MORVEX_COMMAND names the command, what the command writes), however the file is cut into ranges.
+"""
+
+from __future__ import annotations
+
+import gzip
+import lzma
+import os
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+import morvex
+from morvex.distributed import convert_files
+
+try:
+    import distributed
+except ImportError:
+    distributed = None
+
+BOM = b"\xef\xbb\xbf"
+WORD = b"1\tPraha\tPraha\tPROPN\tNNFS1-----A----\t_\t0\troot\t_\t_\n"
+# Lines that a cut may separate from their file's start: a BOM inside the file, CRs, an unknown
+# tag, a line without the tag column, no final newline.
+CORPUS = (BOM + b"# sent_id = 1\n" + WORD + b"2\tx\tx\tX\tfoo\t_\t1\tdep\t_\t_\r\n"
+          + b"3\tshort\n\n" + (WORD * 3 + b"\n") * 20 + BOM + WORD + b"4\tw\tl\tX\tbad\n"
+          + b"5\tw\tl\tX\t" + b"T" * 200 + b"\n" + WORD[:-1])
+
+
+class _Done:
+    def __init__(self, value):
+        self.value = value
+
+
+class SynchronousClient:
+    """Runs each task at once in this process, as a client would on a worker."""
+
+    def submit(self, function, *args, key=None, pure=None):
+        return _Done(function(*[a.value if isinstance(a, _Done) else a for a in args]))
+
+    def gather(self, futures):
+        return [f.value for f in futures]
+
+
+class Cuts(unittest.TestCase):
+    def test_every_cut_gives_the_whole_files_output(self):
+        with tempfile.TemporaryDirectory() as work:
+            path = Path(work, "a.conllu")
+            path.write_bytes(CORPUS)
+            whole = morvex.convert(CORPUS, conllu=True)
+            checked = 0
+            for chunk in [1, 2, 3, 5, 7, 11, 64, 200, 1000, len(CORPUS)]:
+                with self.subTest(chunk=chunk):
+                    out = Path(work, f"out-{chunk}")
+                    stats = convert_files([path], out, client=SynchronousClient(),
+                                          chunk_bytes=chunk, conllu=True)
+                    self.assertEqual((out / "a.conllu").read_bytes(), whole)
+                    self.assertEqual(sorted(os.listdir(out)), ["a.conllu"])
+                    self.assertEqual(stats["lines"], CORPUS.count(b"\n") + 1)
+                    self.assertEqual([(t.tag, t.count, t.line) for t in stats["unknown_tags"]],
+                                     [(b"foo", 1, 3), (b"bad", 1, 87), (b"T" * 64, 1, 88)])
+                    self.assertEqual([(e[0], e[1]) for e in stats["files"][0]["events"]],
+                                     [(1, 3), (2, 4), (1, 87), (1, 88)])
+                    checked += 1
+            self.assertEqual(checked, 10)
+
+
+@unittest.skipIf(distributed is None, "dask.distributed is not installed")
+class ConvertFiles(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        address = os.environ.get("MORVEX_SCHEDULER")
+        if address:
+            cls.cluster = None
+            cls.client = distributed.Client(address, timeout=60)
+        else:
+            cls.cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=2,
+                                                   processes=True, dashboard_address=":0")
+            cls.client = distributed.Client(cls.cluster)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.client.close()
+        if cls.cluster is not None:
+            cls.cluster.close()
+
+    def setUp(self):
+        self.work = Path(tempfile.mkdtemp())
+
+    def write(self, name, data):
+        path = self.work / name
+        path.write_bytes(data)
+        return path
+
+    def command_output(self, path, options):
+        command = os.environ.get("MORVEX_COMMAND")
+        if not command:
+            return None
+        arguments = ["--conllu"] if options.get("conllu") else []
+        if "unknown" in options:
+            arguments.append(f"--unknown={options['unknown']}")
+        return subprocess.run([command, *arguments, str(path)], capture_output=True,
+                              timeout=60).stdout
+
+    def test_ranges_on_the_workers(self):
+        path = self.write("a.conllu", CORPUS)
+        out = self.work / "out"
+        stats = convert_files([path], out, client=self.client, chunk_bytes=64, conllu=True)
+        whole = morvex.convert(CORPUS, conllu=True)
+        self.assertEqual((out / "a.conllu").read_bytes(), whole)
+        self.assertEqual(stats["unknown"], 3)
+        expected = self.command_output(path, {"conllu": True})
+        if expected is not None:
+            self.assertEqual(whole, expected)
+
+    def test_compressed_inputs_and_several_files(self):
+        plain = b"NNFS1-----A----\nJUNK\nRR--2----------\n" * 50
+        paths = [self.write("p.txt", plain), self.write("g.txt.gz", gzip.compress(plain)),
+                 self.write("x.txt.xz", lzma.compress(plain))]
+        out = self.work / "out"
+        stats = convert_files(paths, out, client=self.client, chunk_bytes=100)
+        expected = morvex.convert(plain)
+        for name in ["p.txt", "g.txt", "x.txt"]:
+            self.assertEqual((out / name).read_bytes(), expected)
+        self.assertEqual((stats["lines"], stats["unknown"]), (450, 150))
+        self.assertEqual([(t.tag, t.count, t.input, t.line) for t in stats["unknown_tags"]],
+                         [(b"JUNK", 150, 0, 2)])
+
+    def test_a_stop_keeps_the_lines_before_it(self):
+        data = b"NNFS1-----A----\n" * 40 + b"foo\n" + b"NNFS1-----A----\n" * 40
+        path = self.write("s.txt", data)
+        out = self.work / "out"
+        stats = convert_files([path], out, client=self.client, chunk_bytes=50, unknown="error")
+        self.assertEqual((out / "s.txt").read_bytes(), b"NFS1A\n" * 40)
+        self.assertEqual(stats["stopped"], (0, 41))
+
+    def test_bad_options_and_names(self):
+        path = self.write("a.txt", b"NN\n")
+        with self.assertRaises(ValueError):
+            convert_files([path], self.work / "out", client=self.client, field=0)
+        other = self.work / "sub"
+        other.mkdir()
+        (other / "a.txt").write_bytes(b"NN\n")
+        with self.assertRaises(ValueError):
+            convert_files([path, other / "a.txt"], self.work / "out", client=self.client)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,311 @@
+"""Builds the package's wheel with the standard library alone, and serves as its build backend.
+
+As a program (the CMake target ``wheel`` runs it):
+
+    python morvex_wheel.py --out DIR [--library PATH] [--platform TAG]
+
+writes ``morvex-VERSION-py3-none-PLATFORM.whl`` with the shared library at PATH inside the
+package (the platform tag from sysconfig unless given), or ``morvex-VERSION-py3-none-any.whl``
+without a library.
+
+As the build backend named in pyproject.toml it lets ``pip install ./bindings/python`` work
+offline with any Python 3.8+, with no setuptools or ``wheel`` package: it needs nothing to be
+installed first. ``--config-settings library=PATH`` bundles a library there too.
+"""
+
+from __future__ import annotations
+
+import argparse
+import base64
+import hashlib
+import io
+import os
+import re
+import sys
+import sysconfig
+import tarfile
+import zipfile
+from pathlib import Path
+from typing import Dict, List, Optional
+
+PACKAGE_ROOT = Path(__file__).resolve().parent.parent
+PACKAGE = "morvex"
+# Where the licence text lies: beside pyproject.toml in an sdist, at the repository's root in a
+# source tree.
+LICENCE_FILES = [PACKAGE_ROOT / "LICENSE", PACKAGE_ROOT.parent.parent / "LICENSE"]
+# Zip entries get one fixed time, so that the same sources give the same wheel.
+ZIP_TIME = (1980, 1, 1, 0, 0, 0)
+
+
+# pyproject.toml: tomllib where the interpreter has it (3.11+), else a reader of the plain
+# subset the file uses (tables, strings, arrays of strings, inline tables of strings).
+
+def _toml_value(text: str, rest: List[str]):
+    text = text.strip()
+    if text.startswith("["):
+        while not _balanced(text):
+            text += " " + _strip_comment(rest.pop(0)).strip()
+        return [v for v in (_toml_value(item, []) for item in _split_items(text[1:-1])) if v != ""]
+    if text.startswith("{"):
+        table = {}
+        for item in _split_items(text[1:-1]):
+            key, _, value = item.partition("=")
+            table[key.strip()] = _toml_value(value, [])
+        return table
+    if text[:1] in "\"'":
+        quote = text[0]
+        body = text[1:text.rindex(quote)]
+        return body.encode().decode("unicode_escape") if quote == '"' else body
+    if text in ("true", "false"):
+        return text == "true"
+    return text
+
+
+def _balanced(text: str) -> bool:
+    depth, quote = 0, None
+    for c in text:
+        if quote:
+            quote = None if c == quote else quote
+        elif c in "\"'":
+            quote = c
+        elif c in "[{":
+            depth += 1
+        elif c in "]}":
+            depth -= 1
+    return depth == 0
+
+
+def _split_items(text: str) -> List[str]:
+    items, depth, quote, start = [], 0, None, 0
+    for i, c in enumerate(text):
+        if quote:
+            quote = None if c == quote else quote
+        elif c in "\"'":
+            quote = c
+        elif c in "[{":
+            depth += 1
+        elif c in "]}":
+            depth -= 1
+        elif c == "," and depth == 0:
+            items.append(text[start:i])
+            start = i + 1
+    items.append(text[start:])
+    return [item.strip() for item in items if item.strip()]
+
+
+def _strip_comment(line: str) -> str:
+    quote = None
+    for i, c in enumerate(line):
+        if quote:
+            quote = None if c == quote else quote
+        elif c in "\"'":
+            quote = c
+        elif c == "#":
+            return line[:i]
+    return line
+
+
+def read_toml(text: str) -> dict:
+    try:
+        import tomllib  # type: ignore[import-not-found]
+    except ImportError:
+        return parse_plain_toml(text)
+    return tomllib.loads(text)
+
+
+def parse_plain_toml(text: str) -> dict:
+    document: dict = {}
+    table = document
+    lines = text.splitlines()
+    while lines:
+        line = _strip_comment(lines.pop(0)).strip()
+        if not line:
+            continue
+        if line.startswith("["):
+            table = document
+            for part in line.strip("[]").split("."):
+                table = table.setdefault(part.strip().strip('"'), {})
+            continue
+        key, _, value = line.partition("=")
+        table[key.strip().strip('"')] = _toml_value(value, lines)
+    return document
+
+
+# The package's metadata.
+
+def project() -> dict:
+    return read_toml((PACKAGE_ROOT / "pyproject.toml").read_text(encoding="utf-8"))["project"]
+
+
+def version() -> str:
+    text = (PACKAGE_ROOT / PACKAGE / "_version.py").read_text(encoding="utf-8")
+    match = re.search(r'^__version__ = "([^"]+)"', text, re.M)
+    if not match:
+        raise SystemExit("morvex/_version.py has no __version__")
+    return match.group(1)
+
+
+def licence_file() -> Optional[Path]:
+    return next((path for path in LICENCE_FILES if path.is_file()), None)
+
+
+def metadata() -> str:
+    info = project()
+    lines = ["Metadata-Version: 2.1", f"Name: {info['name']}", f"Version: {version()}",
+             f"Summary: {info['description']}"]
+    licence = info.get("license")
+    if isinstance(licence, dict):
+        licence = licence.get("text") or f"see {licence.get('file', 'LICENSE')}"
+    if licence:
+        lines.append(f"License: {licence}")
+    for classifier in info.get("classifiers", []):
+        lines.append(f"Classifier: {classifier}")
+    lines.append(f"Requires-Python: {info['requires-python']}")
+    for extra, requirements in info.get("optional-dependencies", {}).items():
+        lines.append(f"Provides-Extra: {extra}")
+        lines += [f'Requires-Dist: {r}; extra == "{extra}"' for r in requirements]
+    readme = PACKAGE_ROOT / info.get("readme", "README.md")
+    lines.append("Description-Content-Type: text/markdown")
+    return "\n".join(lines) + "\n\n" + readme.read_text(encoding="utf-8")
+
+
+def package_files() -> List[Path]:
+    """The package's own files, in a fixed order: its modules and py.typed."""
+    root = PACKAGE_ROOT / PACKAGE
+    files = [p for p in root.rglob("*") if p.is_file() and "__pycache__" not in p.parts
+             and (p.suffix == ".py" or p.name == "py.typed") and p.name != "_installed.py"]
+    return sorted(files)
+
+
+def library_name(library: Path) -> str:
+    """The name the package looks for inside itself (the ABI name, see _library.py)."""
+    if library.suffix == ".dll":
+        return "morvex.dll"
+    if ".dylib" in library.name:
+        return "libmorvex.2.dylib"
+    return "libmorvex.so.2"
+
+
+def platform_tag() -> str:
+    return re.sub(r"[-.]", "_", sysconfig.get_platform())
+
+
+# The wheel.
+
+def _record_line(name: str, data: bytes) -> str:
+    digest = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
+    return f"{name},sha256={digest},{len(data)}"
+
+
+def _add(archive: zipfile.ZipFile, records: List[str], name: str, data: bytes,
+         executable: bool = False) -> None:
+    entry = zipfile.ZipInfo(name, ZIP_TIME)
+    entry.compress_type = zipfile.ZIP_DEFLATED
+    entry.external_attr = (0o755 if executable else 0o644) << 16
+    archive.writestr(entry, data)
+    records.append(_record_line(name, data))
+
+
+def build(out_dir: Path, library: Optional[Path] = None, platform: Optional[str] = None,
+          editable_path: Optional[Path] = None) -> Path:
+    """Writes the wheel into out_dir and returns its path."""
+    tag = f"py3-none-{platform or platform_tag()}" if library else "py3-none-any"
+    ver = version()
+    dist_info = f"{PACKAGE}-{ver}.dist-info"
+    out_dir.mkdir(parents=True, exist_ok=True)
+    wheel_path = out_dir / f"{PACKAGE}-{ver}-{tag}.whl"
+    records: List[str] = []
+    with zipfile.ZipFile(wheel_path, "w") as archive:
+        if editable_path is not None:
+            # An editable install: a path entry to the source tree instead of the modules.
+            _add(archive, records, f"__editable__.{PACKAGE}.pth",
+                 (str(editable_path) + "\n").encode())
+        else:
+            for path in package_files():
+                name = path.relative_to(PACKAGE_ROOT).as_posix()
+                _add(archive, records, name, path.read_bytes())
+        if library is not None:
+            _add(archive, records, f"{PACKAGE}/{library_name(library)}", library.read_bytes(),
+                 executable=True)
+        _add(archive, records, f"{dist_info}/METADATA", metadata().encode("utf-8"))
+        wheel = (f"Wheel-Version: 1.0\nGenerator: morvex_wheel\n"
+                 f"Root-Is-Purelib: {'false' if library else 'true'}\nTag: {tag}\n")
+        _add(archive, records, f"{dist_info}/WHEEL", wheel.encode())
+        _add(archive, records, f"{dist_info}/top_level.txt", f"{PACKAGE}\n".encode())
+        licence = licence_file()
+        if licence is not None:
+            _add(archive, records, f"{dist_info}/LICENSE", licence.read_bytes())
+        records.append(f"{dist_info}/RECORD,,")
+        entry = zipfile.ZipInfo(f"{dist_info}/RECORD", ZIP_TIME)
+        entry.external_attr = 0o644 << 16
+        archive.writestr(entry, "\n".join(records) + "\n")
+    return wheel_path
+
+
+def build_sdist_archive(out_dir: Path) -> Path:
+    ver = version()
+    base = f"{PACKAGE}-{ver}"
+    path = out_dir / f"{base}.tar.gz"
+    out_dir.mkdir(parents=True, exist_ok=True)
+    files = [PACKAGE_ROOT / "pyproject.toml", PACKAGE_ROOT / "README.md",
+             Path(__file__).resolve()] + package_files()
+    with tarfile.open(path, "w:gz", format=tarfile.PAX_FORMAT) as archive:
+        def add(name: str, data: bytes) -> None:
+            info = tarfile.TarInfo(f"{base}/{name}")
+            info.size = len(data)
+            info.mode = 0o644
+            archive.addfile(info, io.BytesIO(data))
+        for file in files:
+            add(file.relative_to(PACKAGE_ROOT).as_posix(), file.read_bytes())
+        licence = licence_file()
+        if licence is not None:
+            add("LICENSE", licence.read_bytes())
+        add("PKG-INFO", metadata().encode("utf-8"))
+    return path
+
+
+# PEP 517 and PEP 660 hooks.
+
+def _library_setting(config_settings: Optional[Dict[str, str]]) -> Optional[Path]:
+    value = (config_settings or {}).get("library") or os.environ.get("MORVEX_WHEEL_LIBRARY")
+    return Path(value).resolve() if value else None
+
+
+def get_requires_for_build_wheel(config_settings=None) -> List[str]:
+    return []
+
+
+def get_requires_for_build_sdist(config_settings=None) -> List[str]:
+    return []
+
+
+def get_requires_for_build_editable(config_settings=None) -> List[str]:
+    return []
+
+
+def build_wheel(wheel_directory, config_settings=None, metadata_directory=None) -> str:
+    return build(Path(wheel_directory), _library_setting(config_settings)).name
+
+
+def build_editable(wheel_directory, config_settings=None, metadata_directory=None) -> str:
+    return build(Path(wheel_directory), editable_path=PACKAGE_ROOT).name
+
+
+def build_sdist(sdist_directory, config_settings=None) -> str:
+    return build_sdist_archive(Path(sdist_directory)).name
+
+
+def main(argv: Optional[List[str]] = None) -> int:
+    parser = argparse.ArgumentParser(description="Writes the morvex wheel.")
+    parser.add_argument("--out", required=True, type=Path, help="directory for the wheel")
+    parser.add_argument("--library", type=Path, help="the shared library to put inside")
+    parser.add_argument("--platform", help="platform tag (default: from sysconfig)")
+    args = parser.parse_args(argv)
+    if args.library is not None and not args.library.is_file():
+        parser.error(f"no library at {args.library}")
+    print(build(args.out, args.library, args.platform))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
