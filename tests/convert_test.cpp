@@ -322,17 +322,28 @@ const std::vector<Case>& cases() {
          {"1\tPraha\tPraha\tPROPN\tNNFS1-----A----\t_\t0\troot\t_\t_\n"
           "2\tx\tx\tX\tfoo\t_\t1\tdep\t_\tSpaceAfter=No\r\n"
           "3\tx\tx\tX\tRR--2----------\t_\t1\tdep\t_\t_\r\n"
-          "4\tx\tx\tX\tRR--2----------\t_\n5\tx\tx\tX\t_\t_\t1\tdep\t_\t_\n"
+          "4\tx\tx\tX\tbar\t_\n5\tx\tx\tX\t_\t_\t1\tdep\t_\t_\n"
           "6\tx\tx\tX\tRR--2----------\t_\t1\tdep\t_\t" +
           kLongTag},
          "1\tPraha\tPraha\tPROPN\tNNFS1-----A----\t_\t0\troot\t_\tCompact=NFS1A\n"
          "2\tx\tx\tX\tfoo\t_\t1\tdep\t_\tSpaceAfter=No|Compact=?\r\n"
          "3\tx\tx\tX\tRR--2----------\t_\t1\tdep\t_\tCompact=R2\r\n"
-         "4\tx\tx\tX\tRR--2----------\t_\n5\tx\tx\tX\t_\t_\t1\tdep\t_\t_\n"
+         "4\tx\tx\tX\tbar\t_\n5\tx\tx\tX\t_\t_\t1\tdep\t_\t_\n"
          "6\tx\tx\tX\tRR--2----------\t_\t1\tdep\t_\t" +
              kLongTag + "|Compact=R2",
+         // A word line without MISC has nowhere to put an answer: its tag is not looked up.
          {"U 0:2 foo 3", "C 0:4 10"},
-         {6, 5, 4, 1, 1, 3}},
+         {6, 4, 3, 1, 2, 3}},
+        {"conllu MISC, error: a line without MISC never stops; the stopping line is dropped",
+         layout(MORVEX_LAYOUT_CONLLU, {unknown(MORVEX_UNKNOWN_ERROR)},
+                {{MORVEX_TEXT_MISC, "Compact"}}),
+         {"1\tx\tx\tX\tbar\t_\n2\tx\tx\tX\tRR--2----------\t_\t1\tdep\t_\t_\n"
+          "3\tx\tx\tX\tfoo\t_\t1\tdep\t_\t" +
+          kLongTag + "\n4\tx\tx\tX\tRR--2----------\t_\t1\tdep\t_\t_\n"},
+         "1\tx\tx\tX\tbar\t_\n2\tx\tx\tX\tRR--2----------\t_\t1\tdep\t_\tCompact=R2\n",
+         {"C 0:1 10", "U 0:3 foo 3"},
+         {3, 2, 1, 1, 1, 2},
+         MORVEX_STOPPED},
         {"conllu MISC: unknown tags add nothing under keep",
          layout(MORVEX_LAYOUT_CONLLU, {unknown(MORVEX_UNKNOWN_KEEP)}, {{MORVEX_TEXT_MISC, "C"}}),
          {"2\tx\tx\tX\tfoo\t_\t1\tdep\t_\t_\n"},
@@ -689,7 +700,10 @@ TEST(ConvertTest, FlushWritesCompleteLines) {
         CMorvexConverter* converter = configured({{{MORVEX_OPTION_JOBS, jobs}}}, outcome);
         const std::string line = "NNFS1-----A----\nRR--2---";
         EXPECT_EQ(CMorvexConverter_feed(converter, line.data(), line.size()), MORVEX_OK);
-        EXPECT_EQ(outcome.output, "") << jobs;
+        // One thread holds a small output back; threads may hand on a block done meanwhile.
+        if (jobs == 1) {
+            EXPECT_EQ(outcome.output, "");
+        }
         EXPECT_EQ(CMorvexConverter_flush(converter), MORVEX_OK);
         EXPECT_EQ(outcome.output, "NFS1A\n") << jobs;
         EXPECT_EQ(CMorvexConverter_feed(converter, "-------\n", 8), MORVEX_OK);

@@ -62,7 +62,6 @@ MORVEX_ALWAYS_INLINE bool LineConverter::resolveTag(const Column& column, const 
                                                     LineCounts& counts, Batch& batch) {
     const bool field = m_field;
     const bool misc = m_misc;
-    const bool replace = m_replace;
     const bool insert = m_settings.insert;
     const int unknown = m_settings.unknown;
     const std::uint32_t tagColumn = m_tagColumn;
@@ -95,8 +94,31 @@ MORVEX_ALWAYS_INLINE bool LineConverter::resolveTag(const Column& column, const 
         return true;
     }
 
+    if (misc) {
+        // The answer goes into column 10, so the tag counts only once the line proves to have
+        // one: it is kept (a long one by its size, first bytes and hash) until then.
+        if (!line.streaming) {
+            m_long.clear();
+            m_long.append(tag, static_cast<std::size_t>(size));
+        }
+        line.pendingTag = true;
+        line.tentative = false;
+        return true;  // a line held back stays so until the tag is answered
+    }
+    return answerTag(tag, size, line.streaming, pass, column, line, out, counts, batch);
+}
+
+MORVEX_ALWAYS_INLINE bool LineConverter::answerTag(const char* tag, std::uint64_t size,
+                                                   bool kept, const char*& pass,
+                                                   const Column& column, Line& line,
+                                                   OutputCursor& out, LineCounts& counts,
+                                                   Batch& batch) {
+    const bool misc = m_misc;
+    const bool replace = m_replace;
+    const bool insert = m_settings.insert;
+    const int unknown = m_settings.unknown;
     ++counts.tokens;
-    const bool shortTag = !line.streaming && size <= MORVEX_MAX_TAG_LENGTH;
+    const bool shortTag = !kept && size <= MORVEX_MAX_TAG_LENGTH;
     Answer answer;
     if (shortTag) {
         answer = m_cache.lookup(tag, static_cast<std::size_t>(size));
@@ -104,7 +126,7 @@ MORVEX_ALWAYS_INLINE bool LineConverter::resolveTag(const Column& column, const 
             batch.distinct.push_back(
                 {shortTagKey(tag, static_cast<std::size_t>(size)), !answer.known});
     } else {
-        if (!line.streaming) {
+        if (!kept) {
             m_long.clear();
             m_long.append(tag, static_cast<std::size_t>(size));
         }
@@ -132,7 +154,7 @@ MORVEX_ALWAYS_INLINE bool LineConverter::resolveTag(const Column& column, const 
                 return false;
             case MORVEX_UNKNOWN_KEEP:
                 write = false;
-                if (!line.streaming) {
+                if (!kept) {
                     text = tag;
                     textSize = static_cast<std::size_t>(size);
                 } else {
@@ -193,6 +215,7 @@ std::size_t LineConverter::run(const char* data, std::size_t size, bool last, Ba
     // The end of the current line, found when it starts (apart from the walk over its columns,
     // so that the two go on side by side); unknown in a line that began in an earlier call.
     const char* lineEnd = nullptr;
+    const char* stopAt = nullptr;  // where the line that stops the run was cut off
     const char* pass = begin;  // bytes from here to p pass through unchanged, not yet copied
     OutputCursor out(batch.output);
     Line line = m_at;
@@ -287,6 +310,7 @@ lineStart : {
     line.column = 1;
     line.streaming = false;
     line.hasAnswer = false;
+    line.pendingTag = false;
     line.structure = *p == '<';
     line.id = kIdEmpty;
     line.state = tagColumn <= 1 ? State::kTag : State::kColumn;
@@ -368,15 +392,8 @@ tag : {
     column.terminator = q == end ? '\0' : *q;
     column.contentEnd = column.terminator != '\t' && q > p && q[-1] == '\r' ? q - 1 : q;
     if (!resolveTag(column, pass, line, out, counts, batch)) {
-        // Nothing of the line that stops the run is written.
-        passTo(out, pass, q);
-        out.truncate(out.held());
-        out.release();
-        out.store();
-        m_at = line;
-        batch.stopped = true;
-        batch.counts.add(counts);
-        return size;
+        stopAt = q;
+        goto stop;
     }
     if (column.terminator == '\t') {
         p = q + 1;
@@ -386,7 +403,7 @@ tag : {
         if (misc) goto miscColumn;
         goto rest;
     } else {
-        if (misc) noColumn(line.number, kMiscColumn, batch);
+        if (misc) noMisc(line, counts, batch);
         endLine(q);
     }
     goto lineStart;
@@ -402,14 +419,26 @@ miscColumn : {
         p = q + 1;
         if (++line.column == kMiscColumn) {
             line.state = State::kMisc;
+            if (line.pendingTag) {
+                // The line has its column 10: now the kept tag counts and is answered.
+                line.pendingTag = false;
+                const bool kept = m_long.size > MORVEX_MAX_TAG_LENGTH;
+                const Column none{};
+                if (!answerTag(m_long.head, m_long.size, kept, pass, none, line, out, counts,
+                               batch)) {
+                    stopAt = q;
+                    goto stop;
+                }
+            }
             goto misc;
         }
         goto miscColumn;
     }
-    noColumn(line.number, kMiscColumn, batch);
+    noMisc(line, counts, batch);
     endLine(q);
     goto lineStart;
 }
+
 
 misc : {
     const char* q = separators.next();
@@ -461,6 +490,23 @@ done:
     m_at = line;
     batch.counts.add(counts);
     return static_cast<std::size_t>(p - begin);
+stop:
+    // Nothing of the line that stops the run is written.
+    passTo(out, pass, stopAt);
+    out.truncate(out.held());
+    out.release();
+    out.store();
+    m_at = line;
+    batch.stopped = true;
+    batch.counts.add(counts);
+    return size;
+}
+
+void LineConverter::noMisc(Line& line, LineCounts& counts, Batch& batch) {
+    noColumn(line.number, kMiscColumn, batch);
+    // A kept tag of a line that ends before column 10 has nowhere to go: the line has no tag.
+    if (line.pendingTag) ++counts.withoutTag;
+    line.pendingTag = false;
 }
 
 void LineConverter::noColumn(std::uint64_t line, std::uint32_t column, Batch& batch) {

@@ -75,6 +75,7 @@ private:
         std::uint8_t id = 0;     // CONLLU: what the ID column looks like so far
         bool tentative = false;  // a long first column of a "<" line, written until it is judged
         bool hasAnswer = false;  // MISC: something goes into MISC for this line
+        bool pendingTag = false; // MISC: a tag kept in m_long until column 10 shows up
     };
 
     // What a finished tag column holds, and where.
@@ -88,7 +89,14 @@ private:
     // Returns false when the run stops.
     bool resolveTag(const Column& column, const char*& pass, Line& line, OutputCursor& out,
                     LineCounts& counts, Batch& batch);
+    // Looks the tag up, counts it, reports it if unknown and writes what takes its place;
+    // `kept`: the tag is the long one in m_long. Returns false when the run stops.
+    bool answerTag(const char* tag, std::uint64_t size, bool kept, const char*& pass,
+                   const Column& column, Line& line, OutputCursor& out, LineCounts& counts,
+                   Batch& batch);
     static void noColumn(std::uint64_t line, std::uint32_t column, Batch& batch);
+    // MISC: the line ends before column 10.
+    static void noMisc(Line& line, LineCounts& counts, Batch& batch);
 
     const Settings m_settings;
     const bool m_field;               // FIELD layout
