@@ -27,7 +27,7 @@ constexpr std::array kOptions{
                "after it"},
     OptionSpec{OptionId::Misc, "misc", 0, "KEY", nullptr, nullptr,
                "with --conllu: the XPOS stays and the answer is added to the MISC column (10) "
-               "as KEY=ANSWER"},
+               "as KEY=ANSWER; a word line without that column gets none"},
     OptionSpec{OptionId::All, "all", 'a', nullptr, nullptr,
                "\nWhat is written for a tag:\n"
                "  (default)              its first compact tag\n",

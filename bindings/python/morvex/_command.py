@@ -53,7 +53,7 @@ OPTIONS = [
                "after it"),
     OptionSpec("misc", "", "KEY", None, None,
                "with --conllu: the XPOS stays and the answer is added to the MISC column (10) "
-               "as KEY=ANSWER"),
+               "as KEY=ANSWER; a word line without that column gets none"),
     OptionSpec("all", "a", None, None,
                "\nWhat is written for a tag:\n"
                "  (default)              its first compact tag\n",
