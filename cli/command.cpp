@@ -1,6 +1,8 @@
 // morvex: the command. Reads the command line, runs the library's corpus converter over each
 // FILE in turn and decides the exit status.
+#include <algorithm>
 #include <cstdint>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,8 @@ namespace {
 enum ExitStatus { kOk = 0, kStopped = 1, kTrouble = 2 };
 
 constexpr std::size_t kBlock = std::size_t{1} << 18;
+// Four threads read a file from the page cache faster than any number of jobs converts it.
+constexpr unsigned kMostReaders = 4;
 
 // Where the converter's output goes: standard output, after which the messages about the lines
 // written may follow.
@@ -99,6 +103,10 @@ public:
         const std::vector<std::string>& files =
             m_options.files.empty() ? standardInput : m_options.files;
         std::vector<char> buffer(kBlock);
+        // Several jobs convert faster than one thread reads: a file is then read by threads too.
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const unsigned jobs = m_options.jobs == 0 ? cores : static_cast<unsigned>(m_options.jobs);
+        if (jobs > 1) m_input.readAhead(std::min(jobs, kMostReaders));
         int result = MORVEX_OK;
         for (const std::string& name : files) {
             if (!m_input.open(name)) {
@@ -110,9 +118,10 @@ public:
             if (!m_inputs.empty()) result = CMorvexConverter_nextInput(m_converter);
             m_inputs.push_back(shownName(name));
             while (result == MORVEX_OK) {
-                const std::size_t got = m_input.read(buffer.data(), buffer.size());
+                const char* data = nullptr;
+                const std::size_t got = m_input.read(buffer.data(), buffer.size(), data);
                 if (got == 0) break;
-                result = CMorvexConverter_feed(m_converter, buffer.data(), got);
+                result = CMorvexConverter_feed(m_converter, data, got);
                 // A pipe that has no more for now gets every line done so far.
                 if (result == MORVEX_OK && m_input.mayWait())
                     result = CMorvexConverter_flush(m_converter);

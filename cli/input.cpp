@@ -80,6 +80,8 @@ bool Input::open(const std::string& name) {
         }
         m_ownsFd = true;
     }
+    struct stat info;
+    m_regular = fstat(m_fd, &info) == 0 && S_ISREG(info.st_mode);
     // Enough of the start to see whether it is compressed.
     for (;;) {
         bool undecided = false;
@@ -99,12 +101,19 @@ bool Input::open(const std::string& name) {
 }
 
 void Input::close() {
+#if !defined(_WIN32)
+    // A standard input shared with others is left where the reading ended, as after reads.
+    if (m_ahead != nullptr && !m_ownsFd)
+        ::lseek(m_fd, static_cast<off_t>(m_ahead->offset()), SEEK_SET);
+    m_ahead.reset();
+#endif
     if (m_ownsFd) closeSystem(m_fd);
     m_fd = -1;
     m_ownsFd = false;
     m_rawBegin = m_rawEnd = 0;
     m_atEnd = false;
     m_lastShort = false;
+    m_regular = false;
     m_decoder.reset();
     m_compression = Compression::None;
 }
@@ -132,12 +141,30 @@ bool Input::fill() {
     return true;
 }
 
-std::size_t Input::read(char* data, std::size_t size) {
+std::size_t Input::read(char* data, std::size_t size, const char*& at) {
+    at = data;
     if (m_fd < 0 || size == 0) return 0;
     if (m_decoder != nullptr) return readDecoded(data, size);
     if (m_rawBegin == m_rawEnd) {
-        // Straight into the caller's buffer, once what was read at open is handed on.
         if (m_atEnd) return 0;
+#if !defined(_WIN32)
+        if (m_regular && m_readers > 1) {
+            if (m_ahead == nullptr) {
+                const off_t offset = ::lseek(m_fd, 0, SEEK_CUR);
+                if (offset >= 0)
+                    m_ahead = std::make_unique<ReadAhead>(
+                        m_fd, static_cast<std::uint64_t>(offset), m_readers);
+            }
+            if (m_ahead != nullptr) {
+                int error = 0;
+                const std::size_t got = m_ahead->next(at, error);
+                if (error != 0) failed(std::string("read error: ") + std::strerror(error));
+                if (got == 0) m_atEnd = true;
+                return got;
+            }
+        }
+#endif
+        // Straight into the caller's buffer, once what was read at open is handed on.
         errno = 0;
         const long got = readSystem(m_fd, data, size);
         if (got < 0) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "decompress.hpp"
+#include "read_ahead.hpp"
 
 namespace morvex::cli {
 
@@ -23,9 +24,14 @@ public:
     // Opens `name` ("-": standard input). On failure returns false with the reason in error().
     bool open(const std::string& name);
 
-    // Reads up to `size` bytes of the content. Returns 0 at its end, or on failure with the
-    // reason in error().
-    std::size_t read(char* data, std::size_t size);
+    // With `readers` > 1, a regular file that is not compressed is read by that many threads
+    // side by side (where the system has pread), for a converter with several jobs.
+    void readAhead(std::size_t readers) { m_readers = readers; }
+
+    // Reads up to `size` bytes of the content into `data`, or hands on a block read ahead:
+    // `at` tells where the bytes are, valid until the next read. Returns 0 at the end of the
+    // content, or on failure with the reason in error().
+    std::size_t read(char* data, std::size_t size, const char*& at);
 
     // True when the next read may wait for input to arrive (a pipe or terminal that has given
     // all it holds), so that what is done should be written out first.
@@ -44,6 +50,11 @@ private:
 
     int m_fd = -1;
     bool m_ownsFd = false;
+    bool m_regular = false;  // a regular file, which can be read at any offset
+    std::size_t m_readers = 1;
+#if !defined(_WIN32)
+    std::unique_ptr<ReadAhead> m_ahead;
+#endif
     std::vector<unsigned char> m_raw;
     std::size_t m_rawBegin = 0;  // raw bytes not yet handed on: [m_rawBegin, m_rawEnd)
     std::size_t m_rawEnd = 0;

@@ -14,6 +14,9 @@
       open, as a user typing or `tail -f` needs
   run_cases.py wildcards -- COMMAND [ARG...]
       checks that the command expands a wildcard in a FILE argument itself (Windows programs)
+  run_cases.py jobs -- COMMAND [ARG...]
+      checks that --jobs gives one thread's bytes, messages and status on files of many
+      blocks, named or on standard input, and leaves a shared standard input at its end
 """
 import concurrent.futures
 import gzip
@@ -274,6 +277,58 @@ def run_wildcards(command):
     return 0
 
 
+def jobs_corpus():
+    """About 9 MB of CoNLL-U in lines of every length, with unknown tags here and there."""
+    lines = []
+    for i in range(120000):
+        tag = ("NNFS1-----A----", "RR--2----------", "VpFS----R-AA---", "Q%d" % (i % 977),
+               "_")[i % 5 if i % 7 else 3]
+        lines.append("%d\tslovo\tslovo\tX\t%s\t_\t0\troot\t_\t%s\n"
+                     % (i % 40 + 1, tag, "x" * (i % 13 * 17)))
+        if i % 40 == 39:
+            lines.append("\n# sent_id = %d\n" % i)
+    lines.append("1\tw\tw\tX\tNNFS1-----A----\t_\t0\troot\t_\t" + "m" * 5000000 + "\n")
+    lines.append("2\tw\tw\tX\tRR--2----------")  # no newline at the end
+    return "".join(lines).encode()
+
+
+def run_jobs(command):
+    failed = []
+    with tempfile.TemporaryDirectory() as work:
+        path = os.path.join(work, "big.conllu")
+        with open(path, "wb") as f:
+            f.write(jobs_corpus())
+        args = ["--conllu", "--stats", "--max-errors", "5"]
+
+        def run(jobs, stdin=False):
+            if stdin:
+                with open(path, "rb") as f:
+                    return subprocess.run(command + ["-j", jobs] + args, stdin=f,
+                                          capture_output=True, timeout=TIMEOUT)
+            return subprocess.run(command + ["-j", jobs] + args + [path, path],
+                                  capture_output=True, timeout=TIMEOUT, stdin=subprocess.DEVNULL)
+
+        one = run("1")
+        for jobs, stdin in (("3", False), ("0", False), ("3", True)):
+            got = run(jobs, stdin)
+            want = run("1", True) if stdin else one
+            if (got.returncode, got.stdout, got.stderr) != (want.returncode, want.stdout,
+                                                            want.stderr):
+                failed.append("-j %s%s differs from -j 1" % (jobs, " on stdin" if stdin else ""))
+        # What the command leaves of a shared standard input is what comes after its end.
+        with open(path, "rb") as f:
+            subprocess.run(command + ["-j", "3", "-q", "--conllu"], stdin=f,
+                           stdout=subprocess.DEVNULL, timeout=TIMEOUT)
+            left = os.lseek(f.fileno(), 0, os.SEEK_CUR)
+            if left != os.path.getsize(path):
+                failed.append("standard input left at byte %d of %d"
+                              % (left, os.path.getsize(path)))
+    for problem in failed:
+        print("FAIL jobs: " + problem)
+    print("jobs: %s" % ("failed" if failed else "-j 3 and -j 0 gave the bytes of -j 1"))
+    return 1 if failed else 0
+
+
 def command_after(args):
     """The command after "--", each word that names a file made absolute (cases run elsewhere)."""
     if "--" not in args or args.index("--") == len(args) - 1:
@@ -299,6 +354,8 @@ def main():
         sys.exit(run_interactive(command))
     if mode == ["wildcards"] and not before:
         sys.exit(run_wildcards(command))
+    if mode == ["jobs"] and not before:
+        sys.exit(run_jobs(command))
     sys.exit(__doc__)
 
 

@@ -1,0 +1,60 @@
+// Reading a regular file side by side with the converter's threads: a few threads read the
+// blocks that follow with pread, each into a slot of its own, while the blocks before are
+// converted; the blocks are handed on in file order. With several jobs one thread alone cannot
+// read as fast as they convert, so it would decide the time. Not on Windows, which has no pread.
+#ifndef MORVEX_CLI_READ_AHEAD_HPP
+#define MORVEX_CLI_READ_AHEAD_HPP
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace morvex::cli {
+
+class ReadAhead {
+public:
+    // Reads `fd` from byte `offset` on, with `readers` threads.
+    ReadAhead(int fd, std::uint64_t offset, std::size_t readers);
+    ~ReadAhead();
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // The next block, valid until the next call; 0 at the end of the file, or on failure with
+    // the errno in `error`.
+    std::size_t next(const char*& data, int& error);
+
+    // Where the bytes handed on end in the file.
+    std::uint64_t offset() const { return m_handed; }
+
+    static constexpr std::size_t kBlock = std::size_t{1} << 21;
+
+private:
+    struct Slot {
+        std::vector<char> bytes;
+        std::uint64_t block = 0;  // which block of the file it holds or is to hold
+        std::size_t size = 0;
+        int error = 0;
+        bool filled = false;
+    };
+
+    void read();
+
+    const int m_fd;
+    const std::uint64_t m_start;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Slot> m_slots;
+    std::uint64_t m_nextToRead = 0;  // the next block a reader takes
+    std::uint64_t m_nextToHand = 0;  // the next block handed on
+    std::uint64_t m_handed = 0;
+    bool m_ended = false;     // a short block, an error or the end was handed on
+    bool m_stopping = false;  // under m_mutex
+    std::vector<std::thread> m_threads;
+};
+
+}  // namespace morvex::cli
+
+#endif  // MORVEX_CLI_READ_AHEAD_HPP
