@@ -13,6 +13,7 @@
 #include "option_table.hpp"
 #include "options.hpp"
 #include "output.hpp"
+#include "page_buffer.hpp"
 #include "report.hpp"
 
 #if defined(_WIN32)
@@ -102,7 +103,7 @@ public:
         const std::vector<std::string> standardInput{"-"};
         const std::vector<std::string>& files =
             m_options.files.empty() ? standardInput : m_options.files;
-        std::vector<char> buffer(kBlock);
+        PageBuffer buffer(kBlock);
         // Several jobs convert faster than one thread reads: a file is then read by threads too.
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         const unsigned jobs = m_options.jobs == 0 ? cores : static_cast<unsigned>(m_options.jobs);

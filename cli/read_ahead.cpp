@@ -10,7 +10,6 @@ namespace morvex::cli {
 
 ReadAhead::ReadAhead(int fd, std::uint64_t offset, std::size_t readers)
     : m_fd(fd), m_start(offset), m_slots(2 * readers), m_handed(offset) {
-    for (Slot& slot : m_slots) slot.bytes.resize(kBlock);
     for (std::size_t i = 0; i < readers; ++i) m_threads.emplace_back([this] { read(); });
 }
 

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "page_buffer.hpp"
+
 namespace morvex::cli {
 
 class ReadAhead {
@@ -33,7 +35,7 @@ public:
 
 private:
     struct Slot {
-        std::vector<char> bytes;
+        PageBuffer bytes{kBlock};
         std::uint64_t block = 0;  // which block of the file it holds or is to hold
         std::size_t size = 0;
         int error = 0;

@@ -315,8 +315,7 @@ int CMorvexConverter::feedJobs(const char* bytes, std::size_t size) {
             std::size_t cut = take;
             while (cut > 0 && bytes[cut - 1] != '\n') --cut;
             if (cut > 0) {
-                job.source = bytes;
-                job.size = cut;
+                Workers::copyFrom(job, bytes, cut);
                 bytes += cut;
                 size -= cut;
                 if (const int result = submitCurrent(); result != MORVEX_OK) return result;

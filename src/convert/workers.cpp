@@ -6,6 +6,11 @@
 #include "scan.hpp"
 
 namespace morvex::internal {
+namespace {
+
+constexpr std::size_t kLine = 64;  // bytes of a cache line
+
+}  // namespace
 
 Workers::Workers(std::size_t threads, const Settings& settings, std::size_t blockSize)
     : m_blockSize(blockSize) {
@@ -43,15 +48,24 @@ std::unique_ptr<Job> Workers::take() {
         m_free.pop_back();
     } else {
         job = std::make_unique<Job>();
-        job->data.assign(m_blockSize + kPadding, '\0');
+        job->data.assign(m_blockSize + kPadding + kLine, '\0');
     }
     job->size = 0;
+    job->begin = 0;
     job->source = nullptr;
     job->inputStart = job->last = job->another = job->lastLineOpen = job->done = false;
     job->batch.output.clear();
     job->batch.clearReports();
     job->batch.stopped = false;
     return job;
+}
+
+void Workers::copyFrom(Job& job, const char* source, std::size_t size) {
+    const auto from = reinterpret_cast<std::uintptr_t>(source);
+    const auto to = reinterpret_cast<std::uintptr_t>(job.data.data());
+    job.begin = static_cast<std::size_t>((from - to) % kLine);
+    job.source = source;
+    job.size = size;
 }
 
 void Workers::submit(std::unique_ptr<Job> job) {
@@ -97,7 +111,7 @@ void Workers::waitCopied() {
             }
         }
     }
-    for (Job* job : mine) std::memcpy(job->data.data(), job->source, job->size);
+    for (Job* job : mine) std::memcpy(job->bytes(), job->source, job->size);
     std::unique_lock<std::mutex> lock(m_mutex);
     for (Job* job : mine) job->source = nullptr;
     m_copying -= mine.size();
@@ -119,7 +133,7 @@ void Workers::work(std::unique_ptr<LineConverter> lines) {
             m_queue.pop_front();
         }
         if (job->source != nullptr) {
-            std::memcpy(job->data.data(), job->source, job->size);
+            std::memcpy(job->bytes(), job->source, job->size);
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 job->source = nullptr;
@@ -128,7 +142,7 @@ void Workers::work(std::unique_ptr<LineConverter> lines) {
             m_done.notify_all();
         }
         lines->beginBlock(job->inputStart);
-        lines->run(job->data.data(), job->size, job->last, job->batch);
+        lines->run(job->bytes(), job->size, job->last, job->batch);
         job->lastLineOpen = lines->lastLineOpen();
         {
             std::lock_guard<std::mutex> lock(m_mutex);

@@ -21,8 +21,11 @@ namespace morvex::internal {
 // A block of whole lines (the last block of an input may end without a newline) and what the
 // line code made of it.
 struct Job {
-    std::vector<char> data;  // the bytes, with kPadding of room past them
+    std::vector<char> data;  // the bytes from `begin` on, with kPadding of room past them
     std::size_t size = 0;
+    // Bytes copied from `source` start as far into a cache line as they do there: a copy
+    // between two alignments is several times slower on some processors.
+    std::size_t begin = 0;
     // Where the bytes still lie, in the caller's memory: the worker copies them into `data`
     // first, and the caller waits for that before its feed returns.
     const char* source = nullptr;
@@ -32,6 +35,8 @@ struct Job {
     bool another = false;     // ...and another input follows
     Batch batch;
     bool lastLineOpen = false;
+
+    char* bytes() { return data.data() + begin; }
     bool done = false;  // under the workers' lock
 };
 
@@ -47,6 +52,8 @@ public:
 
     // An empty job with room for a block.
     std::unique_ptr<Job> take();
+    // Gives `job` the bytes at `source` to copy before it is converted.
+    static void copyFrom(Job& job, const char* source, std::size_t size);
     // Queues a job behind those already given.
     void submit(std::unique_ptr<Job> job);
     // Jobs given and not yet collected.
