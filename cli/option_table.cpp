@@ -13,62 +13,62 @@ namespace morvex::cli {
 namespace {
 
 constexpr std::array kOptions{
-    OptionSpec{OptionId::Field, "field", 'f', "N", nullptr,
+    OptionEntry{OptionId::Field, "field", 'f', "N", nullptr,
                "Where the tag is:\n"
                "  (default)              the whole line is the tag\n",
                "tab-separated input: column N (1-based) holds the tag and is replaced, every "
                "other byte is written unchanged; lines starting with \"<\" that hold no tab "
                "(structure lines) pass through"},
-    OptionSpec{OptionId::Conllu, "conllu", 0, nullptr, nullptr, nullptr,
+    OptionEntry{OptionId::Conllu, "conllu", 0, nullptr, nullptr, nullptr,
                "CoNLL-U: the XPOS column (5) of word lines (ID N) and of empty nodes (ID N.M); "
                "comments, blank lines and multiword tokens (ID N-M) pass through"},
-    OptionSpec{OptionId::Insert, "insert", 0, nullptr, nullptr, nullptr,
+    OptionEntry{OptionId::Insert, "insert", 0, nullptr, nullptr, nullptr,
                "with --field: the tag column stays and the answer goes into a new column right "
                "after it"},
-    OptionSpec{OptionId::Misc, "misc", 0, "KEY", nullptr, nullptr,
+    OptionEntry{OptionId::Misc, "misc", 0, "KEY", nullptr, nullptr,
                "with --conllu: the XPOS stays and the answer is added to the MISC column (10) "
                "as KEY=ANSWER; a word line without that column gets none"},
-    OptionSpec{OptionId::All, "all", 'a', nullptr, nullptr,
+    OptionEntry{OptionId::All, "all", 'a', nullptr, nullptr,
                "\nWhat is written for a tag:\n"
                "  (default)              its first compact tag\n",
                "every answer the table gives, in table order, joined by the separator"},
-    OptionSpec{OptionId::Separator, "separator", 0, "TEXT", nullptr, nullptr,
+    OptionEntry{OptionId::Separator, "separator", 0, "TEXT", nullptr, nullptr,
                "separator for --all (default \"|\")"},
-    OptionSpec{OptionId::Reverse, "reverse", 'r', nullptr, nullptr, nullptr,
+    OptionEntry{OptionId::Reverse, "reverse", 'r', nullptr, nullptr, nullptr,
                "the other direction: compact tag in, positional tag out (with --all, every row "
                "that carries the compact tag)"},
-    OptionSpec{OptionId::Prefix, "prefix", 0, nullptr, nullptr, nullptr,
+    OptionEntry{OptionId::Prefix, "prefix", 0, nullptr, nullptr, nullptr,
                "a positional tag shorter than " MORVEX_CLI_TAG_BYTES
                " bytes is a pattern (NN is answered by the first row it begins); by default "
                "only a whole " MORVEX_CLI_TAG_BYTES "-byte tag is translated"},
-    OptionSpec{OptionId::Unknown, "unknown", 0, "POLICY", "keep|empty|mark|error", nullptr,
+    OptionEntry{OptionId::Unknown, "unknown", 0, "POLICY", "keep|empty|mark|error", nullptr,
                "a tag that no row accepts is kept as it is (keep), made empty (empty; \"_\" in "
                "CoNLL-U), replaced by the mark (mark, the default), or stops the command with "
                "status 1 before that line, after writing every line before it (error)"},
-    OptionSpec{OptionId::Mark, "mark", 0, "TEXT", nullptr, nullptr,
+    OptionEntry{OptionId::Mark, "mark", 0, "TEXT", nullptr, nullptr,
                "the mark for unknown tags (default \"?\")"},
-    OptionSpec{OptionId::Quiet, "quiet", 'q', nullptr, nullptr, "\nReporting:\n",
+    OptionEntry{OptionId::Quiet, "quiet", 'q', nullptr, nullptr, "\nReporting:\n",
                "no message about tags or lines (unknown tags, a missing column); errors still "
                "show"},
-    OptionSpec{OptionId::MaxErrors, "max-errors", 0, "N", nullptr, nullptr,
+    OptionEntry{OptionId::MaxErrors, "max-errors", 0, "N", nullptr, nullptr,
                "report at most N unknown tags (default 20), then one line telling how many "
                "more were not shown; 0: none of either"},
-    OptionSpec{OptionId::Stats, "stats", 0, nullptr, nullptr, nullptr,
+    OptionEntry{OptionId::Stats, "stats", 0, nullptr, nullptr, nullptr,
                "at the end, a summary on standard error: lines read, tokens (lines with a tag), "
                "tags translated and unknown with their share of the tokens, distinct tags, "
                "lines without a tag, and the ten most frequent unknown tags with their first "
                "FILE:LINE"},
-    OptionSpec{OptionId::UnknownList, "unknown-list", 0, "FILE", nullptr, nullptr,
+    OptionEntry{OptionId::UnknownList, "unknown-list", 0, "FILE", nullptr, nullptr,
                "write every distinct unknown tag to FILE, most frequent first, one a line: "
                "count, tag (escaped as in messages, without quotes) and first FILE:LINE, "
                "tab-separated"},
-    OptionSpec{OptionId::Jobs, "jobs", 'j', "N", nullptr, "\nOther:\n",
+    OptionEntry{OptionId::Jobs, "jobs", 'j', "N", nullptr, "\nOther:\n",
                "convert with N threads (default 1; 0: one for each core); the output is the "
                "same"},
-    OptionSpec{OptionId::List, "list", 0, nullptr, nullptr, nullptr,
+    OptionEntry{OptionId::List, "list", 0, nullptr, nullptr, nullptr,
                "write the whole table: row index, positional tag, compact tag"},
-    OptionSpec{OptionId::Help, "help", 'h', nullptr, nullptr, nullptr, "print this help and exit"},
-    OptionSpec{OptionId::Version, "version", 'V', nullptr, nullptr, nullptr,
+    OptionEntry{OptionId::Help, "help", 'h', nullptr, nullptr, nullptr, "print this help and exit"},
+    OptionEntry{OptionId::Version, "version", 'V', nullptr, nullptr, nullptr,
                "print the library version and exit"},
 };
 
@@ -96,7 +96,7 @@ constexpr std::size_t kHelpColumn = 25;
 constexpr std::size_t kWidth = 80;
 
 // The option as --help shows it: "-f, --field N", "    --unknown=POLICY".
-std::string label(const OptionSpec& o) {
+std::string label(const OptionEntry& o) {
     std::string text = o.shortName != 0 ? std::string("-") + o.shortName + ", " : "    ";
     text += "--";
     text += o.name;
@@ -135,7 +135,7 @@ void appendWrapped(std::string& out, std::string_view help, std::size_t indent) 
 
 }  // namespace
 
-std::span<const OptionSpec> optionTable() {
+std::span<const OptionEntry> optionTable() {
     return kOptions;
 }
 
@@ -143,7 +143,7 @@ std::string usageText() {
     std::string text = "Usage: morvex [OPTIONS] [FILE...]\n";
     for (const char* paragraph : kIntroduction) appendWrapped(text, paragraph, 0);
     text += '\n';
-    for (const OptionSpec& o : kOptions) {
+    for (const OptionEntry& o : kOptions) {
         if (o.section != nullptr) text += o.section;
         const std::string shown = "  " + label(o);
         text += shown;

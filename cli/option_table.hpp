@@ -29,7 +29,7 @@ enum class OptionId {
     Version,
 };
 
-struct OptionSpec {
+struct OptionEntry {
     OptionId id;
     const char* name;      // long name, without "--"
     char shortName;        // 0: none
@@ -41,7 +41,7 @@ struct OptionSpec {
 };
 
 // Every option, in --help order.
-std::span<const OptionSpec> optionTable();
+std::span<const OptionEntry> optionTable();
 
 // The text printed by --help: the table wrapped to 80 columns between an introduction and the
 // notes on input and exit status.

@@ -18,8 +18,8 @@ namespace {
 // short one. Codes above any byte tell the two apart in optopt after an error.
 constexpr int kLongBase = 0x100;
 
-const OptionSpec* findLetter(int letter) {
-    for (const OptionSpec& o : optionTable())
+const OptionEntry* findLetter(int letter) {
+    for (const OptionEntry& o : optionTable())
         if (o.shortName != 0 && o.shortName == letter) return &o;
     return nullptr;
 }
@@ -44,8 +44,8 @@ std::string longOptionError(std::string_view argument) {
     const std::string_view body = argument.substr(2);
     const std::size_t equals = body.find('=');
     const std::string_view name = body.substr(0, equals);
-    std::vector<const OptionSpec*> matches;
-    for (const OptionSpec& o : optionTable()) {
+    std::vector<const OptionEntry*> matches;
+    for (const OptionEntry& o : optionTable()) {
         const std::string_view full = o.name;
         if (full == name) {
             matches.assign(1, &o);
@@ -57,18 +57,18 @@ std::string longOptionError(std::string_view argument) {
     if (matches.empty() || name.empty()) return "unknown option " + quotedName(given);
     if (matches.size() > 1) {
         std::string text = "option " + quotedName(given) + " is ambiguous (";
-        for (const OptionSpec* o : matches)
+        for (const OptionEntry* o : matches)
             text += std::string(o == matches.front() ? "--" : ", --") + o->name;
         return text + ")";
     }
-    const OptionSpec& o = *matches.front();
+    const OptionEntry& o = *matches.front();
     if (o.argument == nullptr && equals != std::string_view::npos)
         return std::string("option --") + o.name + " takes no value";
     return std::string("option --") + o.name + " needs a value";
 }
 
 std::string shortOptionError(int letter) {
-    const OptionSpec* o = findLetter(letter);
+    const OptionEntry* o = findLetter(letter);
     if (o != nullptr && o->argument != nullptr)
         return std::string("option -") + o->shortName + " needs a value";
     const char text[] = {'-', static_cast<char>(letter), 0};
@@ -174,15 +174,15 @@ std::string checkCombination(const Options& o, bool conllu) {
 }  // namespace
 
 std::string parseOptions(int argc, char** argv, Options& o) {
-    const std::span<const OptionSpec> table = optionTable();
+    const std::span<const OptionEntry> table = optionTable();
     std::vector<option> longOptions;
     std::string letters = ":";  // a missing value is told apart from an unknown option
     for (std::size_t row = 0; row < table.size(); ++row) {
-        const OptionSpec& spec = table[row];
-        const int hasArg = spec.argument != nullptr ? required_argument : no_argument;
-        longOptions.push_back({spec.name, hasArg, nullptr, kLongBase + static_cast<int>(row)});
-        if (spec.shortName != 0) {
-            letters += spec.shortName;
+        const OptionEntry& entry = table[row];
+        const int hasArg = entry.argument != nullptr ? required_argument : no_argument;
+        longOptions.push_back({entry.name, hasArg, nullptr, kLongBase + static_cast<int>(row)});
+        if (entry.shortName != 0) {
+            letters += entry.shortName;
             if (hasArg == required_argument) letters += ':';
         }
     }
@@ -201,15 +201,15 @@ std::string parseOptions(int argc, char** argv, Options& o) {
             }
             return shortOptionError(optopt);
         }
-        const OptionSpec* spec = code >= kLongBase
+        const OptionEntry* entry = code >= kLongBase
                                      ? &table[static_cast<std::size_t>(code - kLongBase)]
                                      : findLetter(code);
-        if (spec == nullptr) return shortOptionError(code);
-        if (spec->argument != nullptr) {
-            std::string error = takeValue(spec->id, optarg != nullptr ? optarg : "", o);
+        if (entry == nullptr) return shortOptionError(code);
+        if (entry->argument != nullptr) {
+            std::string error = takeValue(entry->id, optarg != nullptr ? optarg : "", o);
             if (!error.empty()) return error;
         } else {
-            if (bool* flag = flagOf(spec->id, o, conllu)) *flag = true;
+            if (bool* flag = flagOf(entry->id, o, conllu)) *flag = true;
         }
     }
     for (int i = optind; i < argc; ++i) o.files.emplace_back(argv[i]);

@@ -11,7 +11,7 @@
 
 namespace {
 
-using morvex::cli::OptionSpec;
+using morvex::cli::OptionEntry;
 using morvex::cli::optionTable;
 
 std::string readFile(const std::string& path) {
@@ -22,7 +22,7 @@ std::string readFile(const std::string& path) {
 }
 
 // How the man page heads the entry of an option: "\fB\-f\fR, \fB\-\-field\fR \fIN\fR".
-std::string manEntry(const OptionSpec& o) {
+std::string manEntry(const OptionEntry& o) {
     std::string entry;
     if (o.shortName != 0) entry += std::string("\\fB\\-") + o.shortName + "\\fR, ";
     std::string name = o.name;
@@ -37,7 +37,7 @@ std::string manEntry(const OptionSpec& o) {
 TEST(Docs, HelpShowsEveryOptionOnceWithinEightyColumns) {
     const std::string help = morvex::cli::usageText();
     ASSERT_FALSE(optionTable().empty());
-    for (const OptionSpec& o : optionTable()) {
+    for (const OptionEntry& o : optionTable()) {
         // "  -f, --field N" or "      --unknown=POLICY", as the option opens its lines.
         std::string label = o.shortName != 0 ? std::string("  -") + o.shortName + ", " : "      ";
         label += "--";
@@ -60,7 +60,7 @@ TEST(Docs, ManPageHasAnEntryForEveryOptionAndNoOther) {
     const std::string man = readFile(MORVEX_MAN_PAGE);
     ASSERT_FALSE(man.empty()) << MORVEX_MAN_PAGE;
     std::set<std::string> expected;
-    for (const OptionSpec& o : optionTable()) expected.insert(manEntry(o));
+    for (const OptionEntry& o : optionTable()) expected.insert(manEntry(o));
     // The head of every entry that names an option: the line after ".TP".
     std::set<std::string> entries;
     const std::string marker = "\n.TP\n\\fB\\-";
@@ -88,7 +88,7 @@ TEST(Docs, CompletionOffersEveryOptionAndTheValuesOfUnknown) {
         return words;
     };
     std::set<std::string> flags, valued, policies;
-    for (const OptionSpec& o : optionTable()) {
+    for (const OptionEntry& o : optionTable()) {
         std::set<std::string>& set = o.argument != nullptr ? valued : flags;
         set.insert(std::string("--") + o.name);
         if (o.shortName != 0) set.insert(std::string("-") + o.shortName);

@@ -26,7 +26,7 @@ _TOP_UNKNOWN = 10
 OK, STOPPED, TROUBLE = 0, 1, 2
 
 
-class OptionSpec(NamedTuple):
+class OptionEntry(NamedTuple):
     name: str
     short: str
     argument: Optional[str]
@@ -39,60 +39,60 @@ _TAG_BYTES = str(MAX_TAG_LENGTH)
 
 # The command's option table (cli/option_table.cpp), in --help order.
 OPTIONS = [
-    OptionSpec("field", "f", "N", None,
+    OptionEntry("field", "f", "N", None,
                "Where the tag is:\n"
                "  (default)              the whole line is the tag\n",
                "tab-separated input: column N (1-based) holds the tag and is replaced, every "
                "other byte is written unchanged; lines starting with \"<\" that hold no tab "
                "(structure lines) pass through"),
-    OptionSpec("conllu", "", None, None, None,
+    OptionEntry("conllu", "", None, None, None,
                "CoNLL-U: the XPOS column (5) of word lines (ID N) and of empty nodes (ID N.M); "
                "comments, blank lines and multiword tokens (ID N-M) pass through"),
-    OptionSpec("insert", "", None, None, None,
+    OptionEntry("insert", "", None, None, None,
                "with --field: the tag column stays and the answer goes into a new column right "
                "after it"),
-    OptionSpec("misc", "", "KEY", None, None,
+    OptionEntry("misc", "", "KEY", None, None,
                "with --conllu: the XPOS stays and the answer is added to the MISC column (10) "
                "as KEY=ANSWER; a word line without that column gets none"),
-    OptionSpec("all", "a", None, None,
+    OptionEntry("all", "a", None, None,
                "\nWhat is written for a tag:\n"
                "  (default)              its first compact tag\n",
                "every answer the table gives, in table order, joined by the separator"),
-    OptionSpec("separator", "", "TEXT", None, None, "separator for --all (default \"|\")"),
-    OptionSpec("reverse", "r", None, None, None,
+    OptionEntry("separator", "", "TEXT", None, None, "separator for --all (default \"|\")"),
+    OptionEntry("reverse", "r", None, None, None,
                "the other direction: compact tag in, positional tag out (with --all, every row "
                "that carries the compact tag)"),
-    OptionSpec("prefix", "", None, None, None,
+    OptionEntry("prefix", "", None, None, None,
                "a positional tag shorter than " + _TAG_BYTES +
                " bytes is a pattern (NN is answered by the first row it begins); by default "
                "only a whole " + _TAG_BYTES + "-byte tag is translated"),
-    OptionSpec("unknown", "", "POLICY", "keep|empty|mark|error", None,
+    OptionEntry("unknown", "", "POLICY", "keep|empty|mark|error", None,
                "a tag that no row accepts is kept as it is (keep), made empty (empty; \"_\" in "
                "CoNLL-U), replaced by the mark (mark, the default), or stops the command with "
                "status 1 before that line, after writing every line before it (error)"),
-    OptionSpec("mark", "", "TEXT", None, None, "the mark for unknown tags (default \"?\")"),
-    OptionSpec("quiet", "q", None, None, "\nReporting:\n",
+    OptionEntry("mark", "", "TEXT", None, None, "the mark for unknown tags (default \"?\")"),
+    OptionEntry("quiet", "q", None, None, "\nReporting:\n",
                "no message about tags or lines (unknown tags, a missing column); errors still "
                "show"),
-    OptionSpec("max-errors", "", "N", None, None,
+    OptionEntry("max-errors", "", "N", None, None,
                "report at most N unknown tags (default 20), then one line telling how many "
                "more were not shown; 0: none of either"),
-    OptionSpec("stats", "", None, None, None,
+    OptionEntry("stats", "", None, None, None,
                "at the end, a summary on standard error: lines read, tokens (lines with a tag), "
                "tags translated and unknown with their share of the tokens, distinct tags, "
                "lines without a tag, and the ten most frequent unknown tags with their first "
                "FILE:LINE"),
-    OptionSpec("unknown-list", "", "FILE", None, None,
+    OptionEntry("unknown-list", "", "FILE", None, None,
                "write every distinct unknown tag to FILE, most frequent first, one a line: "
                "count, tag (escaped as in messages, without quotes) and first FILE:LINE, "
                "tab-separated"),
-    OptionSpec("jobs", "j", "N", None, "\nOther:\n",
+    OptionEntry("jobs", "j", "N", None, "\nOther:\n",
                "convert with N threads (default 1; 0: one for each core); the output is the "
                "same"),
-    OptionSpec("list", "", None, None, None,
+    OptionEntry("list", "", None, None, None,
                "write the whole table: row index, positional tag, compact tag"),
-    OptionSpec("help", "h", None, None, None, "print this help and exit"),
-    OptionSpec("version", "V", None, None, None, "print the library version and exit"),
+    OptionEntry("help", "h", None, None, None, "print this help and exit"),
+    OptionEntry("version", "V", None, None, None, "print the library version and exit"),
 ]
 
 _INTRODUCTION = [
@@ -117,7 +117,7 @@ _HELP_COLUMN = 25
 _WIDTH = 80
 
 
-def _label(o: OptionSpec) -> str:
+def _label(o: OptionEntry) -> str:
     text = f"-{o.short}, " if o.short else "    "
     text += "--" + o.name
     if o.argument is not None:
@@ -320,10 +320,10 @@ def _take_flag(name: str, o: Options) -> None:
     setattr(o, name, True)
 
 
-def _long_option(argument: str, table: List[OptionSpec]) -> Tuple[OptionSpec, Optional[str]]:
+def _long_option(argument: str, table: List[OptionEntry]) -> Tuple[OptionEntry, Optional[str]]:
     body = argument[2:]
     name, equals, value = body.partition("=")
-    matches: List[OptionSpec] = []
+    matches: List[OptionEntry] = []
     for o in table:
         if o.name == name:
             matches = [o]
@@ -358,7 +358,7 @@ def _check_combination(o: Options) -> None:
             raise UsageError("--mark cannot hold a tab with --field or --conllu")
 
 
-def parse_options(argv: List[str], allowed: Optional[List[OptionSpec]] = None,
+def parse_options(argv: List[str], allowed: Optional[List[OptionEntry]] = None,
                   extra: Optional[Dict[str, Callable[[Optional[str]], None]]] = None) -> Options:
     """Reads the arguments as the command does (GNU getopt_long: options and FILEs in any
     order, unambiguous abbreviations of long options, "--" before FILEs that start with "-").
@@ -367,9 +367,9 @@ def parse_options(argv: List[str], allowed: Optional[List[OptionSpec]] = None,
     """
     o = Options()
     table = list(allowed or OPTIONS)
-    by_short = {spec.short: spec for spec in table if spec.short}
+    by_short = {entry.short: entry for entry in table if entry.short}
     extra = extra or {}
-    extra_specs = [OptionSpec(name, "", "VALUE", None, None, "") for name in extra]
+    extra_entries = [OptionEntry(name, "", "VALUE", None, None, "") for name in extra]
     i = 0
     while i < len(argv):
         argument = argv[i]
@@ -381,31 +381,31 @@ def parse_options(argv: List[str], allowed: Optional[List[OptionSpec]] = None,
             o.files.append(argument)
             continue
         if argument.startswith("--"):
-            spec, value = _long_option(argument, table + extra_specs)
-            if spec.argument is None:
+            entry, value = _long_option(argument, table + extra_entries)
+            if entry.argument is None:
                 if value is not None:
-                    raise UsageError(f"option --{spec.name} takes no value")
-                _take_flag(spec.name, o)
+                    raise UsageError(f"option --{entry.name} takes no value")
+                _take_flag(entry.name, o)
                 continue
             if value is None:
                 if i >= len(argv):
-                    raise UsageError(f"option --{spec.name} needs a value")
+                    raise UsageError(f"option --{entry.name} needs a value")
                 value = argv[i]
                 i += 1
-            if spec.name in extra:
-                extra[spec.name](value)
+            if entry.name in extra:
+                extra[entry.name](value)
             else:
-                _take_value(spec.name, value, o)
+                _take_value(entry.name, value, o)
             continue
         # A cluster of short options, such as -ar or -f3.
         k = 1
         while k < len(argument):
             letter = argument[k]
-            spec = by_short.get(letter)
-            if spec is None:
+            entry = by_short.get(letter)
+            if entry is None:
                 raise UsageError("unknown option " + quoted_name("-" + letter))
-            if spec.argument is None:
-                _take_flag(spec.name, o)
+            if entry.argument is None:
+                _take_flag(entry.name, o)
                 k += 1
                 continue
             value = argument[k + 1:]
@@ -414,7 +414,7 @@ def parse_options(argv: List[str], allowed: Optional[List[OptionSpec]] = None,
                     raise UsageError(f"option -{letter} needs a value")
                 value = argv[i]
                 i += 1
-            _take_value(spec.name, value, o)
+            _take_value(entry.name, value, o)
             break
     if o.conllu:
         o.layout = _convert.LAYOUT_CONLLU
