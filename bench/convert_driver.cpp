@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -157,7 +158,12 @@ int main(int argc, char** argv) {
         return timeInMemory(argc, argv, run.files[0], run.inMemory);
     }
     check(CMorvexConverter_setOutput(converter, writeOut, nullptr), "output");
-    std::vector<char> buffer(std::size_t{1} << 20);
+    // Read into a page-aligned buffer, as the command does: a read into memory 16 bytes past a
+    // page (where malloc puts large blocks) copies several times slower on some processors.
+    constexpr std::size_t kRead = std::size_t{1} << 20;
+    std::vector<char> storage(kRead + 4096);
+    char* const buffer =
+        storage.data() + (4096 - reinterpret_cast<std::uintptr_t>(storage.data()) % 4096) % 4096;
     int result = MORVEX_OK;
     for (std::size_t f = 0; f < run.files.size() && result == MORVEX_OK; ++f) {
         if (f > 0) result = check(CMorvexConverter_nextInput(converter), "next input");
@@ -168,12 +174,12 @@ int main(int argc, char** argv) {
             return 2;
         }
         while (result == MORVEX_OK) {
-            const ssize_t got = ::read(fileno(file), buffer.data(), buffer.size());
+            const ssize_t got = ::read(fileno(file), buffer, kRead);
             if (got <= 0) break;
-            result = check(
-                CMorvexConverter_feed(converter, buffer.data(), static_cast<size_t>(got)), "feed");
+            result =
+                check(CMorvexConverter_feed(converter, buffer, static_cast<size_t>(got)), "feed");
             // A short read may mean a pipe that waits for more: what is done goes out first.
-            if (result == MORVEX_OK && static_cast<size_t>(got) < buffer.size())
+            if (result == MORVEX_OK && static_cast<size_t>(got) < kRead)
                 result = check(CMorvexConverter_flush(converter), "flush");
         }
         if (!isStdin) std::fclose(file);

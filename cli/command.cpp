@@ -2,8 +2,8 @@
 // FILE in turn and decides the exit status.
 #include <algorithm>
 #include <cstdint>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "input.hpp"

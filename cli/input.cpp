@@ -152,8 +152,8 @@ std::size_t Input::read(char* data, std::size_t size, const char*& at) {
             if (m_ahead == nullptr) {
                 const off_t offset = ::lseek(m_fd, 0, SEEK_CUR);
                 if (offset >= 0)
-                    m_ahead = std::make_unique<ReadAhead>(
-                        m_fd, static_cast<std::uint64_t>(offset), m_readers);
+                    m_ahead = std::make_unique<ReadAhead>(m_fd, static_cast<std::uint64_t>(offset),
+                                                          m_readers);
             }
             if (m_ahead != nullptr) {
                 int error = 0;

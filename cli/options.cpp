@@ -202,8 +202,8 @@ std::string parseOptions(int argc, char** argv, Options& o) {
             return shortOptionError(optopt);
         }
         const OptionEntry* entry = code >= kLongBase
-                                     ? &table[static_cast<std::size_t>(code - kLongBase)]
-                                     : findLetter(code);
+                                       ? &table[static_cast<std::size_t>(code - kLongBase)]
+                                       : findLetter(code);
         if (entry == nullptr) return shortOptionError(code);
         if (entry->argument != nullptr) {
             std::string error = takeValue(entry->id, optarg != nullptr ? optarg : "", o);

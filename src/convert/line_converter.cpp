@@ -108,11 +108,10 @@ MORVEX_ALWAYS_INLINE bool LineConverter::resolveTag(const Column& column, const 
     return answerTag(tag, size, line.streaming, pass, column, line, out, counts, batch);
 }
 
-MORVEX_ALWAYS_INLINE bool LineConverter::answerTag(const char* tag, std::uint64_t size,
-                                                   bool kept, const char*& pass,
-                                                   const Column& column, Line& line,
-                                                   OutputCursor& out, LineCounts& counts,
-                                                   Batch& batch) {
+MORVEX_ALWAYS_INLINE bool LineConverter::answerTag(const char* tag, std::uint64_t size, bool kept,
+                                                   const char*& pass, const Column& column,
+                                                   Line& line, OutputCursor& out,
+                                                   LineCounts& counts, Batch& batch) {
     const bool misc = m_misc;
     const bool replace = m_replace;
     const bool insert = m_settings.insert;
@@ -216,7 +215,7 @@ std::size_t LineConverter::run(const char* data, std::size_t size, bool last, Ba
     // so that the two go on side by side); unknown in a line that began in an earlier call.
     const char* lineEnd = nullptr;
     const char* stopAt = nullptr;  // where the line that stops the run was cut off
-    const char* pass = begin;  // bytes from here to p pass through unchanged, not yet copied
+    const char* pass = begin;      // bytes from here to p pass through unchanged, not yet copied
     OutputCursor out(batch.output);
     Line line = m_at;
     const bool field = m_field;
@@ -438,7 +437,6 @@ miscColumn : {
     endLine(q);
     goto lineStart;
 }
-
 
 misc : {
     const char* q = separators.next();

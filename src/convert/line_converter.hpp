@@ -70,12 +70,12 @@ private:
         bool lastLineOpen = false;
         std::uint64_t number = 0;
         std::uint32_t column = 1;
-        bool streaming = false;  // the current column began in an earlier call
-        bool structure = false;  // FIELD: the line starts with "<"
-        std::uint8_t id = 0;     // CONLLU: what the ID column looks like so far
-        bool tentative = false;  // a long first column of a "<" line, written until it is judged
-        bool hasAnswer = false;  // MISC: something goes into MISC for this line
-        bool pendingTag = false; // MISC: a tag kept in m_long until column 10 shows up
+        bool streaming = false;   // the current column began in an earlier call
+        bool structure = false;   // FIELD: the line starts with "<"
+        std::uint8_t id = 0;      // CONLLU: what the ID column looks like so far
+        bool tentative = false;   // a long first column of a "<" line, written until it is judged
+        bool hasAnswer = false;   // MISC: something goes into MISC for this line
+        bool pendingTag = false;  // MISC: a tag kept in m_long until column 10 shows up
     };
 
     // What a finished tag column holds, and where.
