@@ -31,7 +31,11 @@ from pathlib import Path
 import morvex
 
 ROOT = Path(__file__).resolve().parent.parent
-DEFAULT_CORPUS = ROOT.parent.parent / "shared" / "data" / "cs_pud-ud-test.conllu.xz"
+# shared/ lies beside the repository (or beside the main clone, for a worktree under it).
+DEFAULT_CORPUS = next(
+    (path for path in (base / "shared" / "data" / "cs_pud-ud-test.conllu.xz"
+                       for base in (ROOT.parent, ROOT.parent.parent)) if path.exists()),
+    ROOT.parent / "shared" / "data" / "cs_pud-ud-test.conllu.xz")
 
 
 def best(runs, function):
