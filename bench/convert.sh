@@ -10,34 +10,18 @@
 #   LINES=1000000 RUNS=3 bench/convert.sh      a smaller, quicker run
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/corpora.sh
 
 driver=$(realpath "${1:-build/release/bench/morvex_convert_driver}")
 lines=${LINES:-10000000}
 runs=${RUNS:-5}
 jobs=${JOBS:-1}
-# shared/ lies beside the repository (beside the main clone, for a worktree).
-data=${DATA:-../shared/data/cs_pud-ud-test.conllu.xz}
-[ -f "$data" ] || data=$(git rev-parse --path-format=absolute --git-common-dir)/../../shared/data/cs_pud-ud-test.conllu.xz
 command -v hyperfine >/dev/null || { echo "needs hyperfine (apt-get install hyperfine)" >&2; exit 2; }
 [ -x "$driver" ] || { echo "no driver at $driver: build with -DMORVEX_BUILD_BENCHMARKS=ON" >&2; exit 2; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-xz -dc "$data" > "$work/one.conllu"
-python3 - "$work/one.conllu" "$work/corpus.conllu" "$lines" <<'PY'
-import sys
-source, target, want = sys.argv[1], sys.argv[2], int(sys.argv[3])
-lines = open(source, "rb").read().splitlines(keepends=True)
-whole, rest = divmod(want, len(lines))
-with open(target, "wb") as out:
-    block = b"".join(lines)
-    for _ in range(whole):
-        out.write(block)
-    out.write(b"".join(lines[:rest]))
-PY
-cut -f2,3,5 "$work/corpus.conllu" > "$work/corpus.vert"
-echo "corpora: $lines lines; $(du -h "$work/corpus.conllu" | cut -f1) CoNLL-U," \
-    "$(du -h "$work/corpus.vert" | cut -f1) vertical; $(nproc) cores"
+make_corpora "$work" "$lines"
 
 commands=("cut -f3 $work/corpus.vert" "cut -f5 $work/corpus.conllu")
 for j in $jobs; do
