@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "message.hpp"
@@ -20,6 +21,26 @@ std::string percentOf(std::uint64_t part, std::uint64_t whole) {
     std::snprintf(text, sizeof text, " (%.1f%%)",
                   100.0 * static_cast<double>(part) / static_cast<double>(whole));
     return text;
+}
+
+// One of the distinct unknown tags the converter kept, most frequent first.
+struct UnknownTag {
+    std::string_view head;  // its first bytes
+    std::uint64_t size = 0;
+    std::uint64_t occurrences = 0;
+    std::uint64_t input = 0;  // where it was first seen
+    std::uint64_t line = 0;
+};
+
+std::optional<UnknownTag> unknownTag(const CMorvexConverter* converter, std::size_t index) {
+    const char* tag = nullptr;
+    std::size_t headSize = 0;
+    UnknownTag found;
+    if (CMorvexConverter_unknownTag(converter, index, &tag, &headSize, &found.size,
+                                    &found.occurrences, &found.input, &found.line) != MORVEX_OK)
+        return std::nullopt;
+    found.head = std::string_view(tag, headSize);
+    return found;
 }
 
 }  // namespace
@@ -106,15 +127,10 @@ void Report::printStats(const CMorvexConverter* converter) const {
     const std::uint64_t kept = count(MORVEX_COUNT_UNKNOWN_KEPT);
     if (kept > 0) message("most frequent unknown tags:");
     for (std::size_t i = 0; i < kept && i < kTopUnknown; ++i) {
-        const char* tag = nullptr;
-        std::size_t headSize = 0;
-        std::uint64_t size = 0, occurrences = 0, input = 0, line = 0;
-        if (CMorvexConverter_unknownTag(converter, i, &tag, &headSize, &size, &occurrences, &input,
-                                        &line) != MORVEX_OK)
-            break;
-        message("  " + std::to_string(occurrences) + " " +
-                shownTag(std::string_view(tag, headSize), size) + " first at " +
-                place(input, line));
+        const std::optional<UnknownTag> tag = unknownTag(converter, i);
+        if (!tag) break;
+        message("  " + std::to_string(tag->occurrences) + " " + shownTag(tag->head, tag->size) +
+                " first at " + place(tag->input, tag->line));
     }
 }
 
@@ -123,15 +139,11 @@ bool Report::writeUnknownList(const CMorvexConverter* converter) {
     const std::uint64_t kept = CMorvexConverter_count(converter, MORVEX_COUNT_UNKNOWN_KEPT);
     errno = 0;
     for (std::size_t i = 0; i < kept; ++i) {
-        const char* tag = nullptr;
-        std::size_t headSize = 0;
-        std::uint64_t size = 0, occurrences = 0, input = 0, line = 0;
-        if (CMorvexConverter_unknownTag(converter, i, &tag, &headSize, &size, &occurrences, &input,
-                                        &line) != MORVEX_OK)
-            break;
-        const std::string text = std::to_string(occurrences) + "\t" +
-                                 shown(std::string_view(tag, headSize), size, kShownInList, false) +
-                                 "\t" + place(input, line) + "\n";
+        const std::optional<UnknownTag> tag = unknownTag(converter, i);
+        if (!tag) break;
+        const std::string text = std::to_string(tag->occurrences) + "\t" +
+                                 shown(tag->head, tag->size, kShownInList, false) + "\t" +
+                                 place(tag->input, tag->line) + "\n";
         if (std::fwrite(text.data(), 1, text.size(), m_list) != text.size()) break;
     }
     const bool ok = std::fflush(m_list) == 0 && !std::ferror(m_list);

@@ -26,7 +26,7 @@ import sysconfig
 import tarfile
 import zipfile
 from pathlib import Path
-from typing import Dict, List, Optional
+from typing import Dict, Iterator, List, Optional, Tuple
 
 PACKAGE_ROOT = Path(__file__).resolve().parent.parent
 PACKAGE = "morvex"
@@ -61,32 +61,33 @@ def _toml_value(text: str, rest: List[str]):
     return text
 
 
-def _balanced(text: str) -> bool:
+def _outside_quotes(text: str) -> Iterator[Tuple[int, str, int]]:
+    """Each character outside quotes, with its index and the bracket depth after it."""
     depth, quote = 0, None
-    for c in text:
-        if quote:
-            quote = None if c == quote else quote
-        elif c in "\"'":
-            quote = c
-        elif c in "[{":
-            depth += 1
-        elif c in "]}":
-            depth -= 1
-    return depth == 0
-
-
-def _split_items(text: str) -> List[str]:
-    items, depth, quote, start = [], 0, None, 0
     for i, c in enumerate(text):
         if quote:
             quote = None if c == quote else quote
         elif c in "\"'":
             quote = c
-        elif c in "[{":
-            depth += 1
-        elif c in "]}":
-            depth -= 1
-        elif c == "," and depth == 0:
+        else:
+            if c in "[{":
+                depth += 1
+            elif c in "]}":
+                depth -= 1
+            yield i, c, depth
+
+
+def _balanced(text: str) -> bool:
+    depth = 0
+    for _, _, depth in _outside_quotes(text):
+        pass
+    return depth == 0
+
+
+def _split_items(text: str) -> List[str]:
+    items, start = [], 0
+    for i, c, depth in _outside_quotes(text):
+        if c == "," and depth == 0:
             items.append(text[start:i])
             start = i + 1
     items.append(text[start:])
