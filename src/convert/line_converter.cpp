@@ -272,10 +272,8 @@ lineStart : {
         const char* tagStart = p;
         const char* q = separators.next();
         if (conllu) {
-            // A word line's ID: digits.
-            const char* digit = p;
-            while (digit < q && *digit >= '0' && *digit <= '9') ++digit;
-            if (digit == p || digit != q) break;
+            // A word line (empty nodes and the rest go the whole way).
+            if (classifyId(kIdEmpty, p, q) != kIdNumber) break;
         } else if (*p == '<') {
             break;
         }
