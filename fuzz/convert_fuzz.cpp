@@ -3,8 +3,9 @@
 // input fed in one block; and compares output, events, counts and the unknown tags of the two runs
 // with each other and with a plain reference: a line-at-a-time conversion written from the line
 // rules of morvex_convert.h, which asks CMorvex_findFrom / CMorvex_findPosFrom about every tag,
-// with no cache. Any difference aborts. The one-block run keeps the converter's block size; the
-// chunked runs may take a small one, through the converter's test hook.
+// with no cache. Any difference aborts. The one-block run keeps the converter's block size and
+// answer cache; the chunked runs may take a small block and a cache of a few answers, which fills
+// every few distinct tags, through the converter's test hooks.
 //
 // Input: an 8-byte header, then the bytes of the inputs.
 //   0  bits 0-1 layout: whole line, field, CoNLL-U (3 reads as whole line); 2 all answers;
@@ -12,7 +13,8 @@
 //      7 with bit 7 of byte 7: long lines (bytes 6 and 7)
 //   1  bits 0-1 unknown tags: keep, empty, mark, error; 2-3 jobs 1 to 4; 4-7 tag column 1 to 16
 //   2  bits 0-2 separator, 3-5 mark, 6-7 MISC key, from the tables below
-//   3-4 seed of the chunk sizes, flushes and input boundaries
+//   3-4 seed of the chunk sizes, flushes and input boundaries; bit 0 of byte 3 also gives the
+//      chunked runs an answer cache of 4 entries
 //   5  bits 0-1 inputs, 1 to 4; 2-3 chunks of up to 16 bytes, 4 KiB, 512 KiB, or each any of
 //      these; 4-5 flush never, after every chunk, after 1 in 4, after 1 in 32; 6-7 distinct
 //      unknown tags kept: the default, 0, 1, 3
@@ -78,6 +80,7 @@ struct Plan {
     int chunks = 0;
     int flushes = 0;
     std::size_t blockSize = 0;  // 0: the converter's own
+    std::size_t cacheSize = 0;  // 0: the converter's own
     bool failingRun = false;
 };
 
@@ -572,6 +575,8 @@ void Driver::drive(bool chunked) {
     }
     if (chunked && m_plan.blockSize != 0)
         check(converter->setBlockSize(m_plan.blockSize) == MORVEX_OK, "block size refused");
+    if (chunked && m_plan.cacheSize != 0)
+        check(converter->setCacheSize(m_plan.cacheSize) == MORVEX_OK, "cache size refused");
     check(CMorvexConverter_setOutput(converter, onWrite, &m_run) == MORVEX_OK, "setOutput");
     check(CMorvexConverter_setEvents(converter, onEvent, &m_run) == MORVEX_OK, "setEvents");
 
@@ -762,6 +767,7 @@ Plan decode(const uint8_t* data, std::size_t size) {
     o.mark = kMarks[(h[2] >> 3) & 7];
     o.key = kKeys[h[2] >> 6];
     plan.seed = (uint64_t{h[3]} << 8 | h[4]) * 0x100000001B3u + size;
+    if ((h[3] & 1) != 0) plan.cacheSize = 4;
     const std::size_t inputs = (h[5] & 3) + 1u;
     plan.chunks = (h[5] >> 2) & 3;
     plan.flushes = (h[5] >> 4) & 3;

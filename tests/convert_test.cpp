@@ -78,6 +78,7 @@ struct Cutting {
     unsigned seed = 0;
     std::size_t longest = 40;  // of a random feed
     int jobs = 1;
+    std::size_t cache = 0;  // answers each cache keeps (0: the default)
 };
 
 CMorvexConverter* configured(const Options& options, Outcome& outcome) {
@@ -97,6 +98,9 @@ Outcome convert(const Options& options, const std::vector<std::string>& inputs,
     Outcome outcome;
     CMorvexConverter* converter = configured(options, outcome);
     if (cutting.block != 0) converter->setBlockSize(cutting.block);
+    if (cutting.cache != 0) {
+        EXPECT_EQ(converter->setCacheSize(cutting.cache), MORVEX_OK);
+    }
     if (cutting.jobs != 1) CMorvexConverter_setOption(converter, MORVEX_OPTION_JOBS, cutting.jobs);
     std::mt19937 random(cutting.seed);
     int result = MORVEX_OK;
@@ -504,6 +508,47 @@ TEST(ConvertTest, JobsStopAtTheFirstUnknownTag) {
         for (const std::size_t block : {std::size_t{64}, std::size_t{4096}}) {
             EXPECT_EQ(convert(options, {first, second, first}, {0, block, 5, 5000, jobs}), one)
                 << jobs << " " << block;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0u);
+}
+
+// A cache that fills starts again and answers on: more distinct known tags than it keeps, with
+// every answer (long ones, written as 16-byte words), in each layout and with threads; also with
+// a cache of a few entries, which fills every few lines.
+TEST(ConvertTest, FullCacheAnswersOn) {
+    const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::vector<std::string> tags;
+    for (int i = 0; i < 33000; ++i)
+        tags.push_back(std::string("AAFS1") + digits[i % 36] + digits[i / 36 % 36] +
+                       digits[i / 1296] + "-1A----");
+    const std::string answer = "AFS11A|AFXX1A|AXXX1A";
+    struct Layout {
+        Options options;
+        std::string before;
+        std::string after;
+    };
+    const std::vector<Layout> layouts = {
+        {{}, "", ""},
+        {field(1), "", "\tx"},
+        {layout(MORVEX_LAYOUT_CONLLU), "1\tw\tl\tADJ\t", "\t_\t0\troot\t_\t_"},
+    };
+    std::size_t checked = 0;
+    for (Layout each : layouts) {
+        each.options.settings.push_back({MORVEX_OPTION_ALL, 1});
+        std::string input;
+        std::string expected;
+        for (const std::string& tag : tags) {
+            input += each.before + tag + each.after + "\n";
+            expected += each.before + answer + each.after + "\n";
+        }
+        for (const Cutting& cutting : {Cutting{}, Cutting{~std::size_t{0}, 0, 0, 40, 2},
+                                       Cutting{~std::size_t{0}, 0, 0, 40, 1, 4},
+                                       Cutting{0, 4096, 3, 5000, 3, 2}}) {
+            const Outcome outcome = convert(each.options, {input}, cutting);
+            ASSERT_EQ(outcome.output, expected) << "layout " << checked / 4 << " run " << checked;
+            EXPECT_EQ(outcome.counts[MORVEX_COUNT_DISTINCT - 1], tags.size());
             ++checked;
         }
     }

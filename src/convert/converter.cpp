@@ -1,6 +1,7 @@
 #include "converter.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string_view>
 #include <thread>
@@ -13,6 +14,7 @@ using morvex::internal::Event;
 using morvex::internal::Job;
 using morvex::internal::kPadding;
 using morvex::internal::LineConverter;
+using morvex::internal::TagCache;
 using morvex::internal::Workers;
 
 namespace {
@@ -123,6 +125,14 @@ int CMorvexConverter::setBlockSize(std::size_t size) {
     if (m_phase != Phase::kSetup) return MORVEX_E_STARTED;
     if (size < kMinBlockSize) return MORVEX_E_VALUE;
     m_blockSize = size;
+    return MORVEX_OK;
+}
+
+int CMorvexConverter::setCacheSize(std::size_t entries) {
+    if (m_phase != Phase::kSetup) return MORVEX_E_STARTED;
+    if (entries < 2 || entries > TagCache::kMaxEntries || !std::has_single_bit(entries))
+        return MORVEX_E_VALUE;
+    m_settings.cacheEntries = entries;
     return MORVEX_OK;
 }
 

@@ -44,6 +44,9 @@ public:
     // The size of a block of input (at least kMinBlockSize), before the first feed: tests make
     // it small so that a small fixture spans many blocks.
     int setBlockSize(std::size_t size);
+    // The most answers each cache keeps (a power of two, at least 2), before the first feed:
+    // tests and fuzzers make it small so that a small fixture fills it many times.
+    int setCacheSize(std::size_t entries);
 
     // A failure that ends the converter's work (memory, a thread): later calls return it.
     int fail(int result);

@@ -46,7 +46,7 @@ LineConverter::LineConverter(const Settings& settings)
                   : m_field ? settings.field
                             : 0),
       m_emptyText(m_conllu ? "_" : ""),
-      m_cache(settings.question) {}
+      m_cache(settings.question, settings.cacheEntries) {}
 
 void LineConverter::beginInput() {
     m_at = Line{};

@@ -26,6 +26,7 @@ struct Settings {
     Question question;
     std::string mark = "?";
     std::string miscKey;
+    std::size_t cacheEntries = TagCache::kMaxEntries;  // of each line code's answer cache
 };
 
 class LineConverter {

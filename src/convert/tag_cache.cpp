@@ -10,20 +10,21 @@
 namespace morvex::internal {
 namespace {
 
-// Powers of two; the table doubles when half full, and is emptied when it holds half of the
-// most slots, so probes stay short.
+// Powers of two; the table doubles when half full, and is emptied when it holds its most
+// entries (half of its most slots), so probes stay short.
 constexpr std::size_t kFirstSlots = std::size_t{1} << 11;
-constexpr std::size_t kSlots = std::size_t{1} << 16;
-constexpr std::size_t kMaxEntries = kSlots / 2;
-// Room past the last answer, so that it can be read as 16-byte words (see OutputCursor).
+// Room past an answer, so that it can be read as 16-byte words (see OutputCursor).
 constexpr std::size_t kTextPadding = 64;
 // Bytes of answers kept; answers of every row for short prefix tags can run to kilobytes each.
 constexpr std::size_t kMaxTextBytes = std::size_t{16} << 20;
 
 }  // namespace
 
-TagCache::TagCache(Question question)
-    : m_question(std::move(question)), m_slots(kFirstSlots), m_texts(kTextPadding) {}
+TagCache::TagCache(Question question, std::size_t maxEntries)
+    : m_question(std::move(question)),
+      m_maxEntries(maxEntries),
+      m_slots(std::min(kFirstSlots, 2 * maxEntries)),
+      m_texts(kTextPadding) {}
 
 void TagCache::clear() {
     std::fill(m_slots.begin(), m_slots.end(), Slot{});
@@ -55,14 +56,21 @@ Answer TagCache::translate(const char* tag, std::size_t size) {
     std::int32_t row = -1;
     const char* answer = find(text, 0, &row);
     if (answer == nullptr) return {};
-    m_scratch.assign(answer);
+    m_scratch.clear();
+    const auto add = [this](const char* bytes, std::size_t count) {
+        m_scratch.insert(m_scratch.end(), bytes, bytes + count);
+    };
+    add(answer, std::strlen(answer));
     if (m_question.all) {
+        const std::string& separator = m_question.separator;
         while ((answer = find(text, row + 1, &row)) != nullptr) {
-            m_scratch += m_question.separator;
-            m_scratch += answer;
+            add(separator.data(), separator.size());
+            add(answer, std::strlen(answer));
         }
     }
-    return {true, false, m_scratch.data(), m_scratch.size()};
+    const std::size_t textSize = m_scratch.size();
+    m_scratch.resize(textSize + kTextPadding);
+    return {true, false, m_scratch.data(), textSize};
 }
 
 Answer TagCache::add(const char* tag, std::size_t size, const TagKey& key, std::size_t index) {
@@ -70,9 +78,11 @@ Answer TagCache::add(const char* tag, std::size_t size, const TagKey& key, std::
     Answer answer = translate(tag, size);
     answer.isNew = true;
     if (size == 0) return answer;
-    if (m_used == kMaxEntries || m_textBytes + answer.size > kMaxTextBytes) {
+    if (m_used == m_maxEntries || m_textBytes + answer.size > kMaxTextBytes) {
+        // Full: the cache starts again with this tag, unless its answer alone is too large.
         clear();
-        return answer;
+        if (answer.size > kMaxTextBytes) return answer;
+        index = static_cast<std::size_t>(key.hash()) & mask;
     }
     if (2 * (m_used + 1) > m_slots.size()) {
         grow();

@@ -3,7 +3,8 @@
 //
 // Only a tag of at most MORVEX_MAX_TAG_LENGTH bytes can be accepted by a row, so only such tags
 // are kept. The number of entries is capped: when junk fills the cache it is emptied and starts
-// again, so memory stays bounded whatever the input holds.
+// again, so memory stays bounded whatever the input holds. Every answer it gives, also one it
+// could not keep, lies where 64 bytes can be read from its start.
 #ifndef MORVEX_CONVERT_TAG_CACHE_HPP
 #define MORVEX_CONVERT_TAG_CACHE_HPP
 
@@ -35,11 +36,14 @@ struct Question {
 
 class TagCache {
 public:
-    explicit TagCache(Question question);
+    // The most entries kept (a power of two, at least 2) before the cache is emptied.
+    static constexpr std::size_t kMaxEntries = std::size_t{1} << 15;
+
+    explicit TagCache(Question question, std::size_t maxEntries = kMaxEntries);
 
     // `tag` holds `size` bytes (at most MORVEX_MAX_TAG_LENGTH) and may be read up to 16 bytes
-    // from its start: the caller's buffer keeps that much room past its data. So does the
-    // answer's text.
+    // from its start: the caller's buffer keeps that much room past its data. The answer's
+    // text has 64 bytes of room past its start (see OutputCursor::appendPadded).
     Answer lookup(const char* tag, std::size_t size) {
         const TagKey key = shortTagKey(tag, size);
         const std::size_t mask = m_slots.size() - 1;
@@ -62,7 +66,7 @@ private:
         std::uint8_t known = 0;
     };
 
-    // Translates without the cache.
+    // Translates without the cache, into m_scratch.
     Answer translate(const char* tag, std::size_t size);
     // Translates a tag not in the cache and keeps it at the free slot `index`.
     Answer add(const char* tag, std::size_t size, const TagKey& key, std::size_t index);
@@ -70,10 +74,11 @@ private:
     void grow();
 
     Question m_question;
+    const std::size_t m_maxEntries;
     std::vector<Slot> m_slots;  // starts small, so that a corpus's few thousand tags stay in cache
-    std::vector<char> m_texts;  // the answers, with 16 bytes of room past the last
+    std::vector<char> m_texts;  // the answers, with 64 bytes of room past the last
     std::size_t m_textBytes = 0;
-    std::string m_scratch;
+    std::vector<char> m_scratch;  // the answer being made, with 64 bytes of room past it
     std::size_t m_used = 0;
 };
 
