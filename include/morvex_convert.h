@@ -98,8 +98,10 @@ typedef struct CMorvexConverter CMorvexConverter;
 #define MORVEX_TEXT_MARK 2       /* what MORVEX_UNKNOWN_MARK writes; default "?" */
 #define MORVEX_TEXT_MISC 3       /* with MORVEX_LAYOUT_CONLLU: the XPOS stays and the answer is
                                     added to MISC as KEY=ANSWER (a MISC of "_" or empty becomes
-                                    KEY=ANSWER, another gets "|KEY=ANSWER"); an unknown tag adds
-                                    KEY=MARK under MARK, nothing under KEEP or EMPTY. A word line
+                                    KEY=ANSWER; each KEY= item already there takes ANSWER as its
+                                    value; another MISC gets "|KEY=ANSWER"); an unknown tag adds
+                                    KEY=MARK under MARK, nothing under KEEP or EMPTY, where MISC
+                                    stays as it is. A word line
                                     without MISC raises MORVEX_EVENT_NO_COLUMN (10). Empty
                                     (default): off */
 

@@ -338,6 +338,31 @@ const std::vector<Case>& cases() {
          // A word line without MISC has nowhere to put an answer: its tag is not looked up.
          {"U 0:2 foo 3", "C 0:4 10"},
          {6, 4, 3, 1, 2, 3}},
+        {"conllu MISC: each KEY= item takes the answer in place of its value",
+         layout(MORVEX_LAYOUT_CONLLU, {}, {{MORVEX_TEXT_MISC, "Compact"}}),
+         {"1\tx\tx\tX\tNNFS1-----A----\t_\t0\troot\t_\tCompact=OLD\n"
+          "2\tx\tx\tX\tRR--2----------\t_\t1\tdep\t_\tSpaceAfter=No|Compact=X|B=1\n"
+          "3\tx\tx\tX\tNNFS1-----A----\t_\t1\tdep\t_\tCompactness=1|XCompact=2|Compact\n"
+          "4\tx\tx\tX\tNNFS1-----A----\t_\t1\tdep\t_\tCompact=|Compact=Y\r\n"
+          "5\tx\tx\tX\tfoo\t_\t1\tdep\t_\tCompact=NFS1A\tx\n"
+          "6\tx\tx\tX\tRR--2----------\t_\t1\tdep\t_\t" +
+          kLongTag + "|Compact=" + kHugeTag + "|Compact=" + kHugeTag + "\r\n"},
+         "1\tx\tx\tX\tNNFS1-----A----\t_\t0\troot\t_\tCompact=NFS1A\n"
+         "2\tx\tx\tX\tRR--2----------\t_\t1\tdep\t_\tSpaceAfter=No|Compact=R2|B=1\n"
+         "3\tx\tx\tX\tNNFS1-----A----\t_\t1\tdep\t_\tCompactness=1|XCompact=2|Compact|"
+         "Compact=NFS1A\n"
+         "4\tx\tx\tX\tNNFS1-----A----\t_\t1\tdep\t_\tCompact=NFS1A|Compact=NFS1A\r\n"
+         "5\tx\tx\tX\tfoo\t_\t1\tdep\t_\tCompact=?\tx\n"
+         "6\tx\tx\tX\tRR--2----------\t_\t1\tdep\t_\t" +
+             kLongTag + "|Compact=R2|Compact=R2\r\n",
+         {"U 0:5 foo 3"},
+         {6, 6, 5, 1, 0, 3}},
+        {"conllu MISC: where no answer goes in, a KEY= item stays as it is",
+         layout(MORVEX_LAYOUT_CONLLU, {unknown(MORVEX_UNKNOWN_EMPTY)}, {{MORVEX_TEXT_MISC, "C"}}),
+         {"1\tx\tx\tX\tfoo\t_\t0\troot\t_\tC=OLD\n"},
+         "1\tx\tx\tX\tfoo\t_\t0\troot\t_\tC=OLD\n",
+         {"U 0:1 foo 3"},
+         {1, 1, 0, 1, 0, 1}},
         {"conllu MISC, error: a line without MISC never stops; the stopping line is dropped",
          layout(MORVEX_LAYOUT_CONLLU, {unknown(MORVEX_UNKNOWN_ERROR)},
                 {{MORVEX_TEXT_MISC, "Compact"}}),
@@ -415,6 +440,8 @@ std::string mixedCorpus() {
                                            "w\tl\tfoo\t" + kHugeTag,
                                            "1\tx\tx\tX\tNNFS1-----A----\t_\t0\troot\t_\t_",
                                            "2.1\tx\tx\tX\tfoo\t_\t_\t_\t_\tA=B\r",
+                                           "5\tx\tx\tX\tNNFS1-----A----\t_\t_\t_\t_\tA|K=" +
+                                               kLongTag + "|K=old|B=K=",
                                            "1-2\tab\t_\t_\t_\t_\t_\t_\t_\t_",
                                            "# text",
                                            "3\tshort",

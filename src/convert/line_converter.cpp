@@ -1,5 +1,6 @@
 #include "line_converter.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "scan.hpp"
@@ -10,6 +11,10 @@ namespace {
 constexpr char kBom[] = "\xEF\xBB\xBF";
 constexpr std::uint32_t kConlluTagColumn = 5;
 constexpr std::uint32_t kMiscColumn = 10;
+
+// Where a walk over MISC is, beside the bytes of "KEY=" matched at the start of an item.
+constexpr std::uint32_t kItemOther = ~std::uint32_t{0};  // in an item with another key
+constexpr std::uint32_t kItemValue = kItemOther - 1;     // in the old value of KEY
 
 // What the ID column of a CoNLL-U line looks like so far: empty, N, "N.", N.M, or anything else.
 enum : std::uint8_t { kIdEmpty, kIdNumber, kIdDot, kIdDecimal, kIdOther };
@@ -46,7 +51,8 @@ LineConverter::LineConverter(const Settings& settings)
                   : m_field ? settings.field
                             : 0),
       m_emptyText(m_conllu ? "_" : ""),
-      m_cache(settings.question, settings.cacheEntries) {}
+      m_cache(settings.question, settings.cacheEntries),
+      m_miscItem(settings.miscKey + "=") {}
 
 void LineConverter::beginInput() {
     m_at = Line{};
@@ -416,6 +422,8 @@ miscColumn : {
         p = q + 1;
         if (++line.column == kMiscColumn) {
             line.state = State::kMisc;
+            line.replaced = false;
+            line.item = 0;
             if (line.pendingTag) {
                 // The line has its column 10: now the kept tag counts and is answered.
                 line.pendingTag = false;
@@ -441,25 +449,32 @@ misc : {
     if (open(q)) {
         if (!line.streaming && static_cast<std::size_t>(end - p) <= kHold) goto done;
         line.streaming = true;
+        if (line.hasAnswer) replaceInMisc(p, end, pass, line, out);
         p = end;
         goto done;
     }
     const char t = q == end ? '\0' : *q;
     const char* contentEnd = t != '\t' && q > p && q[-1] == '\r' ? q - 1 : q;
     if (line.hasAnswer) {
-        // An empty MISC ("_") becomes KEY=ANSWER; otherwise "|KEY=ANSWER" is added.
+        // An empty MISC ("_") becomes KEY=ANSWER; a KEY= item takes the answer as its value;
+        // otherwise "|KEY=ANSWER" is added.
         const bool blank =
             !line.streaming && (contentEnd == p || (contentEnd - p == 1 && *p == '_'));
         if (blank) {
             passTo(out, pass, p);
             pass = contentEnd;
         } else {
-            passTo(out, pass, contentEnd);
-            out.append('|');
+            replaceInMisc(p, contentEnd, pass, line, out);
+            if (!line.replaced) {
+                passTo(out, pass, contentEnd);
+                out.append('|');
+            }
         }
-        out.append(m_settings.miscKey);
-        out.append('=');
-        out.append(m_answer);
+        if (!line.replaced) {
+            out.append(m_settings.miscKey);
+            out.append('=');
+            out.append(m_answer);
+        }
     }
     if (t == '\t') {
         p = q + 1;
@@ -503,6 +518,35 @@ void LineConverter::noMisc(Line& line, LineCounts& counts, Batch& batch) {
     // A kept tag of a line that ends before column 10 has nowhere to go: the line has no tag.
     if (line.pendingTag) ++counts.withoutTag;
     line.pendingTag = false;
+}
+
+void LineConverter::replaceInMisc(const char* p, const char* to, const char*& pass, Line& line,
+                                  OutputCursor& out) {
+    const std::size_t keySize = m_miscItem.size();
+    while (p < to) {
+        if (line.item == kItemOther || line.item == kItemValue) {
+            const auto* bar = static_cast<const char*>(std::memchr(p, '|', to - p));
+            // The old value is dropped up to the item's end.
+            if (line.item == kItemValue) pass = bar == nullptr ? to : bar;
+            if (bar == nullptr) return;
+            p = bar + 1;
+            line.item = 0;
+            continue;
+        }
+        const std::size_t count = std::min(keySize - line.item, static_cast<std::size_t>(to - p));
+        if (std::memcmp(p, m_miscItem.data() + line.item, count) != 0) {
+            line.item = kItemOther;
+            continue;
+        }
+        p += count;
+        line.item += static_cast<std::uint32_t>(count);
+        if (line.item == keySize) {
+            passTo(out, pass, p);
+            out.append(m_answer);
+            line.replaced = true;
+            line.item = kItemValue;
+        }
+    }
 }
 
 void LineConverter::noColumn(std::uint64_t line, std::uint32_t column, Batch& batch) {

@@ -77,6 +77,8 @@ private:
         bool tentative = false;   // a long first column of a "<" line, written until it is judged
         bool hasAnswer = false;   // MISC: something goes into MISC for this line
         bool pendingTag = false;  // MISC: a tag kept in m_long until column 10 shows up
+        bool replaced = false;    // MISC: the answer has taken the place of a KEY= value
+        std::uint32_t item = 0;   // MISC: bytes of "KEY=" matched at the start of an item
     };
 
     // What a finished tag column holds, and where.
@@ -98,6 +100,10 @@ private:
     static void noColumn(std::uint64_t line, std::uint32_t column, Batch& batch);
     // MISC: the line ends before column 10.
     static void noMisc(Line& line, LineCounts& counts, Batch& batch);
+    // MISC: walks its bytes in [p, to), writing the answer in place of the value of each
+    // KEY= item and dropping the old value.
+    void replaceInMisc(const char* p, const char* to, const char*& pass, Line& line,
+                       OutputCursor& out);
 
     const Settings m_settings;
     const bool m_field;               // FIELD layout
@@ -114,6 +120,7 @@ private:
     LongTag m_long;
     std::string m_longBytes;  // a long tag kept whole, to be written twice (INSERT, KEEP)
     std::string m_answer;     // MISC: what goes into it
+    const std::string m_miscItem;  // MISC: "KEY=", which starts the item of the answer
 };
 
 }  // namespace morvex::internal
