@@ -425,32 +425,32 @@ TEST(ConvertTest, SameOutcomeHoweverCut) {
 
 // A corpus of every kind of line, in random order.
 std::string mixedCorpus() {
-    const std::vector<std::string> pool = {"NNFS1-----A----",
-                                           "RR--2----------\r",
-                                           "foo",
-                                           "",
-                                           "_",
-                                           "\r",
-                                           "<s>",
-                                           "<",
-                                           "<\tx",
-                                           "\xEF\xBB\xBF",
-                                           "w\tNNFS1-----A----\tx",
-                                           "w\tl\tNNFS1-----A----\r",
-                                           "w\tl\tfoo\t" + kHugeTag,
-                                           "1\tx\tx\tX\tNNFS1-----A----\t_\t0\troot\t_\t_",
-                                           "2.1\tx\tx\tX\tfoo\t_\t_\t_\t_\tA=B\r",
-                                           "5\tx\tx\tX\tNNFS1-----A----\t_\t_\t_\t_\tA|K=" +
-                                               kLongTag + "|K=old|B=K=",
-                                           "1-2\tab\t_\t_\t_\t_\t_\t_\t_\t_",
-                                           "# text",
-                                           "3\tshort",
-                                           "4\tx\tx\tX\t" + kLongTag + "\t_",
-                                           kHugeTag,
-                                           "<" + kHugeTag,
-                                           "<" + kLongTag + "\tx",
-                                           "w\t" + kLongTag + "\r",
-                                           "NN\tNN\tNN"};
+    const std::vector<std::string> pool = {
+        "NNFS1-----A----",
+        "RR--2----------\r",
+        "foo",
+        "",
+        "_",
+        "\r",
+        "<s>",
+        "<",
+        "<\tx",
+        "\xEF\xBB\xBF",
+        "w\tNNFS1-----A----\tx",
+        "w\tl\tNNFS1-----A----\r",
+        "w\tl\tfoo\t" + kHugeTag,
+        "1\tx\tx\tX\tNNFS1-----A----\t_\t0\troot\t_\t_",
+        "2.1\tx\tx\tX\tfoo\t_\t_\t_\t_\tA=B\r",
+        "5\tx\tx\tX\tNNFS1-----A----\t_\t_\t_\t_\tA|K=" + kLongTag + "|K=old|B=K=",
+        "1-2\tab\t_\t_\t_\t_\t_\t_\t_\t_",
+        "# text",
+        "3\tshort",
+        "4\tx\tx\tX\t" + kLongTag + "\t_",
+        kHugeTag,
+        "<" + kHugeTag,
+        "<" + kLongTag + "\tx",
+        "w\t" + kLongTag + "\r",
+        "NN\tNN\tNN"};
     std::mt19937 random(7);
     std::string corpus;
     for (int i = 0; i < 400; ++i) corpus += pool[random() % pool.size()] + "\n";

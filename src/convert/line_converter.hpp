@@ -118,8 +118,8 @@ private:
 
     Line m_at;
     LongTag m_long;
-    std::string m_longBytes;  // a long tag kept whole, to be written twice (INSERT, KEEP)
-    std::string m_answer;     // MISC: what goes into it
+    std::string m_longBytes;       // a long tag kept whole, to be written twice (INSERT, KEEP)
+    std::string m_answer;          // MISC: what goes into it
     const std::string m_miscItem;  // MISC: "KEY=", which starts the item of the answer
 };
 
