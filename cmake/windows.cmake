@@ -54,6 +54,12 @@ if(MORVEX_BUILD_TESTS AND CMAKE_CROSSCOMPILING_EMULATOR MATCHES "wine")
     set(MORVEX_WINEPREFIX "${PROJECT_BINARY_DIR}/wineprefix")
     get_filename_component(_wine_dir "${CMAKE_CROSSCOMPILING_EMULATOR}" DIRECTORY)
     find_program(MORVEX_WINESERVER wineserver HINTS "${_wine_dir}" REQUIRED)
+    # A 32-bit build runs in a 32-bit prefix, a 64-bit one in a 64-bit prefix.
+    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+        set(MORVEX_WINEARCH win64)
+    else()
+        set(MORVEX_WINEARCH win32)
+    endif()
     configure_file(cmake/wine_session.cmake.in "${PROJECT_BINARY_DIR}/wine_session.cmake" @ONLY)
     set_property(DIRECTORY APPEND PROPERTY
         TEST_INCLUDE_FILES "${PROJECT_BINARY_DIR}/wine_session.cmake")
