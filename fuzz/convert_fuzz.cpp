@@ -440,7 +440,15 @@ struct Run {
     bool inCall = false;
     std::size_t failAt = SIZE_MAX;  // the write that would pass this output size fails
     bool writeFailed = false;
+    CMorvexConverter* converter = nullptr;
 };
+
+// A callback's call back into its converter is refused and changes nothing.
+void checkRefused(Run& run) {
+    check(CMorvexConverter_flush(run.converter) == MORVEX_E_BUSY &&
+              CMorvexConverter_feed(run.converter, "x\n", 2) == MORVEX_E_BUSY,
+          "a call from a callback was not refused");
+}
 
 int MORVEX_CALL onWrite(void* context, const char* data, std::size_t size) {
     Run& run = *static_cast<Run*>(context);
@@ -448,6 +456,7 @@ int MORVEX_CALL onWrite(void* context, const char* data, std::size_t size) {
           "output written outside a call or on another thread");
     check(!run.writeFailed, "output written after a failed write");
     check(size == 0 || data != nullptr, "output of NULL data");
+    checkRefused(run);
     if (run.outcome.output.size() + size > run.failAt) {
         run.writeFailed = true;
         return 1;
@@ -462,6 +471,7 @@ void MORVEX_CALL onEvent(void* context, int event, uint64_t input, uint64_t line
     check(run.inCall && std::this_thread::get_id() == run.thread,
           "event reported outside a call or on another thread");
     check(shown <= kShownMax && (shown == 0 || tag != nullptr), "event with a bad tag");
+    checkRefused(run);
     run.outcome.events.push_back(
         {event, input, line, std::string(tag == nullptr ? "" : tag, shown), tag != nullptr, size});
 }
@@ -551,6 +561,7 @@ void Driver::drive(bool chunked) {
     const Options& o = m_plan.options;
     CMorvexConverter* converter = CMorvexConverter_create();
     check(converter != nullptr, "create failed");
+    m_run.converter = converter;
     const auto option = [&](int which, int64_t value) {
         check(CMorvexConverter_setOption(converter, which, value) == MORVEX_OK,
               "option " + std::to_string(which) + " refused");

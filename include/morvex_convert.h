@@ -22,7 +22,9 @@
  *
  * A converter is used by one thread at a time. Both callbacks are called on the thread that calls
  * feed, flush, nextInput or finish, during that call, in input order, also when the converter runs
- * several threads of its own (MORVEX_OPTION_JOBS).
+ * several threads of its own (MORVEX_OPTION_JOBS). A callback may read the converter's counts and
+ * unknown tags; feed, flush, nextInput or finish called from inside one of them return
+ * MORVEX_E_BUSY and change nothing. A callback must not free its converter.
  *
  * Every function returns MORVEX_OK (0), a positive result that is not an error (MORVEX_STOPPED),
  * or a negative error code; CMorvexConverter_errorText names each. Bad use gets an error code,
@@ -56,6 +58,8 @@ typedef struct CMorvexConverter CMorvexConverter;
 #define MORVEX_E_MEMORY (-9)       /* memory could not be had */
 #define MORVEX_E_THREAD (-10)      /* a worker thread could not be started */
 #define MORVEX_E_INDEX (-11)       /* no unknown tag at that index */
+#define MORVEX_E_BUSY (-12)        /* a call made from inside one of the converter's own callbacks;
+                                      nothing was changed */
 
 /* Integer options, for CMorvexConverter_setOption. */
 #define MORVEX_OPTION_LAYOUT 1   /* where the tag is: MORVEX_LAYOUT_*; default LINE */

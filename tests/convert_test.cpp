@@ -570,9 +570,9 @@ TEST(ConvertTest, FullCacheAnswersOn) {
             input += each.before + tag + each.after + "\n";
             expected += each.before + answer + each.after + "\n";
         }
-        for (const Cutting& cutting : {Cutting{}, Cutting{~std::size_t{0}, 0, 0, 40, 2},
-                                       Cutting{~std::size_t{0}, 0, 0, 40, 1, 4},
-                                       Cutting{0, 4096, 3, 5000, 3, 2}}) {
+        for (const Cutting& cutting :
+             {Cutting{}, Cutting{~std::size_t{0}, 0, 0, 40, 2},
+              Cutting{~std::size_t{0}, 0, 0, 40, 1, 4}, Cutting{0, 4096, 3, 5000, 3, 2}}) {
             const Outcome outcome = convert(each.options, {input}, cutting);
             ASSERT_EQ(outcome.output, expected) << "layout " << checked / 4 << " run " << checked;
             EXPECT_EQ(outcome.counts[MORVEX_COUNT_DISTINCT - 1], tags.size());
@@ -721,9 +721,96 @@ TEST(ConvertTest, CallsOutOfTurn) {
     EXPECT_EQ(CMorvexConverter_finish(converter), MORVEX_E_FINISHED);
     CMorvexConverter_free(converter);
 
-    for (int result = MORVEX_E_INDEX; result <= MORVEX_STOPPED; ++result)
+    for (int result = MORVEX_E_BUSY; result <= MORVEX_STOPPED; ++result)
         EXPECT_STRNE(CMorvexConverter_errorText(result), "unknown result") << result;
     EXPECT_STREQ(CMorvexConverter_errorText(99), "unknown result");
+}
+
+// A callback that calls back into its own converter is refused with MORVEX_E_BUSY, and the run
+// goes on as if the call had not been made: each working call, from the output and from the
+// event callback, with one thread and with four.
+struct Reentry {
+    using Call = int (*)(CMorvexConverter*);
+    CMorvexConverter* converter = nullptr;
+    Outcome outcome;
+    Call call = nullptr;
+    bool fromWrite = false;
+    std::vector<int> results;
+
+    void reenter() {
+        results.push_back(call(converter));
+        // Reading the counts from a callback is allowed.
+        EXPECT_LE(CMorvexConverter_count(converter, MORVEX_COUNT_UNKNOWN),
+                  CMorvexConverter_count(converter, MORVEX_COUNT_LINES));
+    }
+};
+
+int reenterWrite(void* context, const char* data, size_t size) {
+    auto& reentry = *static_cast<Reentry*>(context);
+    reentry.outcome.output.append(data, size);
+    if (reentry.fromWrite) reentry.reenter();
+    return 0;
+}
+
+void reenterEvent(void* context, int event, uint64_t input, uint64_t line, const char* tag,
+                  size_t shown, uint64_t size) {
+    auto& reentry = *static_cast<Reentry*>(context);
+    note(&reentry.outcome, event, input, line, tag, shown, size);
+    if (!reentry.fromWrite) reentry.reenter();
+}
+
+TEST(ConvertTest, CallsFromCallbacksRefused) {
+    std::string corpus;
+    for (int i = 0; i < 400; ++i)
+        corpus += i % 5 == 0 ? "bad" + std::to_string(i) + "\n" : "NNFS1-----A----\n";
+    const std::vector<std::pair<const char*, Reentry::Call>> calls = {
+        {"feed",
+         [](CMorvexConverter* c) { return CMorvexConverter_feed(c, "RR--2----------\nx", 17); }},
+        {"flush", CMorvexConverter_flush},
+        {"nextInput", CMorvexConverter_nextInput},
+        {"finish", CMorvexConverter_finish}};
+    std::size_t checked = 0;
+    for (const int jobs : {1, 4}) {
+        const Options options{{{MORVEX_OPTION_JOBS, jobs}}};
+        const Outcome plain = convert(options, {corpus, corpus}, {100, 64, 0, 40, jobs});
+        for (const bool fromWrite : {true, false}) {
+            for (const auto& [name, call] : calls) {
+                SCOPED_TRACE(std::string(name) + (fromWrite ? " from output" : " from event") +
+                             ", jobs " + std::to_string(jobs));
+                Reentry reentry;
+                reentry.call = call;
+                reentry.fromWrite = fromWrite;
+                CMorvexConverter* converter = reentry.converter = CMorvexConverter_create();
+                ASSERT_EQ(converter->setBlockSize(64), MORVEX_OK);
+                ASSERT_EQ(CMorvexConverter_setOption(converter, MORVEX_OPTION_JOBS, jobs),
+                          MORVEX_OK);
+                CMorvexConverter_setOutput(converter, reenterWrite, &reentry);
+                CMorvexConverter_setEvents(converter, reenterEvent, &reentry);
+                int result = MORVEX_OK;
+                for (int input = 0; input < 2; ++input) {
+                    if (input > 0) result = CMorvexConverter_nextInput(converter);
+                    for (std::size_t at = 0; at < corpus.size() && result == MORVEX_OK; at += 100) {
+                        result =
+                            CMorvexConverter_feed(converter, corpus.data() + at,
+                                                  std::min<std::size_t>(100, corpus.size() - at));
+                        if (result == MORVEX_OK && at % 300 == 0)
+                            result = CMorvexConverter_flush(converter);
+                    }
+                }
+                EXPECT_EQ(result, MORVEX_OK);
+                reentry.outcome.result = CMorvexConverter_finish(converter);
+                for (int which = MORVEX_COUNT_LINES; which <= MORVEX_COUNT_INPUTS; ++which)
+                    reentry.outcome.counts.push_back(CMorvexConverter_count(converter, which));
+                CMorvexConverter_free(converter);
+                EXPECT_EQ(reentry.outcome, plain);
+                ASSERT_FALSE(reentry.results.empty());
+                EXPECT_EQ(reentry.results, std::vector<int>(reentry.results.size(), MORVEX_E_BUSY));
+                ++checked;
+            }
+        }
+    }
+    EXPECT_EQ(checked, 16u);
+    EXPECT_STRNE(CMorvexConverter_errorText(MORVEX_E_BUSY), "unknown result");
 }
 
 // After a stop every later call says so, and what came before is all written.

@@ -166,6 +166,7 @@ int CMorvexConverter::start() {
 }
 
 int CMorvexConverter::gate() {
+    if (m_inCallback) return MORVEX_E_BUSY;
     if (m_phase == Phase::kFinished) return MORVEX_E_FINISHED;
     if (m_failure != MORVEX_OK) return m_failure;
     if (m_phase == Phase::kStopped) return MORVEX_STOPPED;
@@ -244,8 +245,10 @@ int CMorvexConverter::nextInput() {
 
 int CMorvexConverter::finish() {
     int result = gate();
-    // Options that cannot go together may still be put right.
-    if (result == MORVEX_E_FINISHED || result == MORVEX_E_COMBINATION) return result;
+    // Options that cannot go together may still be put right, and a call from a callback
+    // changes nothing.
+    if (result == MORVEX_E_FINISHED || result == MORVEX_E_COMBINATION || result == MORVEX_E_BUSY)
+        return result;
     if (result == MORVEX_OK && m_workers) {
         result = endInputJobs(false);
         if (result == MORVEX_OK) result = drain();
@@ -276,6 +279,7 @@ int CMorvexConverter::settleRun() {
 }
 
 void CMorvexConverter::settle(Batch& batch, std::uint64_t input, std::uint64_t lineBase) {
+    const InCallback calling(m_inCallback);
     for (const Event& event : batch.events) {
         const std::uint64_t line = lineBase + event.line;
         if (event.type == MORVEX_EVENT_UNKNOWN) {
@@ -306,8 +310,9 @@ int CMorvexConverter::write(bool all) {
 
 int CMorvexConverter::emit(const char* data, std::size_t size) {
     if (m_failure != MORVEX_OK) return m_failure;
-    if (size > 0 && m_write != nullptr && m_write(m_writeContext, data, size) != 0)
-        return fail(MORVEX_E_WRITE);
+    if (size == 0 || m_write == nullptr) return MORVEX_OK;
+    const InCallback calling(m_inCallback);
+    if (m_write(m_writeContext, data, size) != 0) return fail(MORVEX_E_WRITE);
     return MORVEX_OK;
 }
 

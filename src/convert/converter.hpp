@@ -68,6 +68,15 @@ private:
     // Writes the output that is ready: all of it, or only once a block of it is there.
     int write(bool all);
     int emit(const char* data, std::size_t size);
+    // Marks the converter as inside one of its callbacks while it lives: the working calls
+    // then refuse to run (MORVEX_E_BUSY), as their state is in the middle of a change.
+    struct InCallback {
+        explicit InCallback(bool& flag) : m_flag(flag) { m_flag = true; }
+        ~InCallback() { m_flag = false; }
+        InCallback(const InCallback&) = delete;
+        InCallback& operator=(const InCallback&) = delete;
+        bool& m_flag;
+    };
 
     // With threads (MORVEX_OPTION_JOBS): the block being filled goes to the workers cut after
     // its last newline; a block without one is a line longer than a block, which the caller's
@@ -94,6 +103,7 @@ private:
 
     Phase m_phase = Phase::kSetup;
     int m_failure = MORVEX_OK;
+    bool m_inCallback = false;
     std::unique_ptr<morvex::internal::LineConverter> m_lines;
     morvex::internal::Batch m_batch;
     std::vector<char> m_block;

@@ -122,6 +122,9 @@ MORVEX_API const char* MORVEX_CALL CMorvexConverter_errorText(int result) {
             return "worker thread could not be started";
         case MORVEX_E_INDEX:
             return "no unknown tag at that index";
+        case MORVEX_E_BUSY:
+            return "a call made from inside one of the converter's own callbacks; nothing was "
+                   "changed";
         default:
             return "unknown result";
     }
