@@ -13,11 +13,12 @@ The package calls the shared library ``libmorvex`` through :mod:`ctypes` (see
 names it directly). It uses only the library's reentrant functions, so every function here may
 be called from any number of threads at once.
 
-Tags are ``str`` (ASCII) or ``bytes``, matched literally as the library matches them: no
-trimming, no case folding. A tag shorter than 15 characters is matched as a prefix of the rows'
-tags (the empty tag is accepted by every row). A tag that cannot be in the table has no row: a
-``str`` that is not ASCII, a tag holding a NUL character, a tag longer than 15 characters.
-Answers are always ``str``. Repeated tags are answered from bounded caches.
+Tags are ``str`` (ASCII) or ``bytes``, matched literally: no trimming, no case folding. As the
+command does, only a whole tag of 15 characters is translated; with ``prefix=True`` a shorter tag
+is a pattern matched as a prefix of the rows' tags (the empty tag is accepted by every row), as
+the C functions match it. A tag that cannot be in the table has no row: a ``str`` that is not
+ASCII, a tag holding a NUL character, a tag longer than 15 characters. Answers are always
+``str``. Repeated tags are answered from bounded caches.
 
 Whole corpora go through the library's streaming converter, the one the ``morvex`` command
 drives: :func:`convert` for data in memory, :class:`Converter` for streams, and
@@ -26,6 +27,8 @@ drives: :func:`convert` for data in memory, :class:`Converter` for streams, and
 >>> morvex.convert(b"NNFS1-----A----\\nJUNK\\n")
 b'NFS1A\\n?\\n'
 >>> morvex.to_compact_many(["NNFS1-----A----", "NN", "JUNK"])
+['NFS1A', None, None]
+>>> morvex.to_compact_many(["NNFS1-----A----", "NN", "JUNK"], prefix=True)
 ['NFS1A', 'NFD7A', None]
 """
 
@@ -35,11 +38,14 @@ import functools
 from ctypes import byref, c_int32
 from typing import Dict, Iterable, Iterator, List, Optional, Tuple, Union
 
-from ._convert import Converter, MorvexError, UnknownTag, UnknownTagError, convert
+from ._convert import (EVENT_NO_COLUMN, EVENT_UNKNOWN, Converter, MorvexError, UnknownTag,
+                       UnknownTagError, convert)
 from ._library import LibraryNotFoundError, library
 from ._version import __version__
 
 __all__ = [
+    "EVENT_NO_COLUMN",
+    "EVENT_UNKNOWN",
     "Converter",
     "LibraryNotFoundError",
     "MorvexError",
@@ -111,18 +117,21 @@ def _positional_walk(data: bytes) -> Tuple[str, ...]:
     return _walk("CMorvex_findPosFrom", data)
 
 
-def compact_tags(tag: Tag) -> List[str]:
+def compact_tags(tag: Tag, *, prefix: bool = False) -> List[str]:
     """Every compact tag the table gives for a positional tag, in table order.
 
     The same compact tag appears twice where two rows give it (``"Cn-P2----------"`` gives
-    ``["CBP2", "CBP2"]``). An empty list when no row accepts the tag.
+    ``["CBP2", "CBP2"]``). An empty list when no row accepts the tag, and, unless `prefix` is
+    true, for a tag that is not 15 characters long (with `prefix`, ``"NN"`` gives every noun).
 
     Raises:
         TypeError: `tag` is neither ``str`` nor ``bytes``.
         LibraryNotFoundError: the shared library cannot be loaded.
     """
     data = _tag_bytes(tag)
-    return [] if data is None else list(_compact_walk(data))
+    if data is None or (not prefix and len(data) != _MAX_TAG_LENGTH):
+        return []
+    return list(_compact_walk(data))
 
 
 # First compact tags by tag (str and bytes keys apart, None for a tag no row accepts), filled by
@@ -156,17 +165,26 @@ def _remember(answers: Dict[Tag, Optional[str]]) -> None:
     cache.update(answers)
 
 
-def to_compact(tag: Tag) -> Optional[str]:
+def to_compact(tag: Tag, *, prefix: bool = False) -> Optional[str]:
     """The compact tag of the first row that accepts a positional tag, or None.
 
-    ``to_compact("NNFS1-----A----")`` is ``"NFS1A"``. Raises as :func:`compact_tags` does.
+    ``to_compact("NNFS1-----A----")`` is ``"NFS1A"``. A tag that is not 15 characters long has
+    none unless `prefix` is true (then ``to_compact("NN", prefix=True)`` is ``"NFD7A"``, the first
+    row that begins with it). Raises as :func:`compact_tags` does.
     """
+    if tag.__class__ not in _EXACT_TAG_TYPES:
+        # Subclasses are answered but not remembered; any other type is refused here.
+        data = _tag_bytes(tag)
+        if data is None or (not prefix and len(data) != _MAX_TAG_LENGTH):
+            return None
+        return _first_compact_of(data)
+    if not prefix and len(tag) != _MAX_TAG_LENGTH:
+        return None
     answer = _first_compact.get(tag, _MISSING)
-    if answer is not _MISSING and tag.__class__ in _EXACT_TAG_TYPES:
+    if answer is not _MISSING:
         return answer  # type: ignore[return-value]
     answer = _first_compact_of(tag)
-    if tag.__class__ in _EXACT_TAG_TYPES:
-        _remember({tag: answer})
+    _remember({tag: answer})
     return answer
 
 
@@ -237,27 +255,40 @@ def _resolve(tags: List[Tag]) -> Dict[Tag, Optional[str]]:
     return answers
 
 
-def to_compact_many(tags: Iterable[Tag]) -> List[Optional[str]]:
-    """``[to_compact(t) for t in tags]``, with the tags not seen before translated in one go.
+def to_compact_many(tags: Iterable[Tag], *, prefix: bool = False) -> List[Optional[str]]:
+    """``[to_compact(t, prefix=prefix) for t in tags]``, with the tags not seen before translated
+    in one go.
 
     The tags not in the cache go through the library's converter in one call (a few tags that
-    its line rules read otherwise, such as ``""`` or one holding a CR, are searched one by one),
-    so a list of a million tags costs about as much as a million dictionary look-ups. Raises
-    TypeError for an item that is neither ``str`` nor ``bytes``.
+    its line rules read otherwise, such as one holding a CR, are searched one by one), so a list
+    of a million tags costs about as much as a million dictionary look-ups. Raises TypeError for
+    an item that is neither ``str`` nor ``bytes``, and for a ``str`` or ``bytes`` given in place
+    of the iterable (it would be read as one tag per character).
     """
+    if isinstance(tags, (str, bytes, bytearray, memoryview)):
+        raise TypeError(f"to_compact_many takes an iterable of tags, not one {type(tags).__name__}"
+                        " (to_compact translates a single tag)")
     if not isinstance(tags, list):
         tags = list(tags)
     if not set(map(type, tags)).issubset(_EXACT_TAG_TYPES):
         for tag in tags:
             if not isinstance(tag, (str, bytes)):
                 raise TypeError(f"a tag is str or bytes, not {type(tag).__name__}")
-    cache = _first_compact
     distinct = set(tags)
+    found: Dict[Tag, Optional[str]] = {}
+    if not prefix:
+        partial = [tag for tag in distinct if len(tag) != _MAX_TAG_LENGTH]
+        if partial:
+            found = dict.fromkeys(partial)
+            distinct.difference_update(partial)
+    cache = _first_compact
     missing = list(distinct.difference(cache))
-    if not missing:
+    if not missing and not found:
         return list(map(cache.__getitem__, tags))
-    found = _resolve(missing)
-    _remember(found)
+    if missing:
+        resolved = _resolve(missing)
+        _remember(resolved)
+        found.update(resolved)
     hits = distinct.difference(found)
     found.update(zip(hits, map(cache.__getitem__, hits)))
     return list(map(found.__getitem__, tags))

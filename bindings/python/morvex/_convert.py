@@ -6,7 +6,10 @@ so it crosses into C once per chunk, never once per line or tag.
 
 from __future__ import annotations
 
+import contextlib
 import ctypes
+import inspect
+import threading
 from typing import Callable, Dict, List, NamedTuple, Optional, Union
 
 from . import _library
@@ -63,6 +66,25 @@ _FEED_BYTES = 1 << 18
 Text = Union[str, bytes]
 EventHandler = Callable[[int, int, int, bytes, int], None]
 """Called as handler(event, input, line, tag, size) for each event, in input order."""
+
+_BUSY_TEXT = ("a call made from inside one of the converter's own callbacks; nothing was "
+              "changed")
+
+
+def _check_handler(on_event: object) -> None:
+    """Refuses, where the converter is made, a handler that cannot take an event's five values."""
+    if not callable(on_event):
+        raise TypeError(f"on_event is a function, not {type(on_event).__name__}")
+    try:
+        signature = inspect.signature(on_event)
+    except (TypeError, ValueError):
+        return  # a builtin without a signature: it is called and judged then
+    try:
+        signature.bind(EVENT_UNKNOWN, 0, 1, b"", 0)
+    except TypeError:
+        raise TypeError(f"on_event is called as on_event(event, input, line, tag, size); "
+                        f"{getattr(on_event, '__name__', 'it')}{signature} cannot take "
+                        "that") from None
 
 
 class MorvexError(Exception):
@@ -173,17 +195,26 @@ class Converter:
 
     Bad options raise ValueError (with the converter's text) when the converter is made. Under
     ``unknown="error"`` the call that meets an unknown tag raises :class:`UnknownTagError`, whose
-    ``output`` holds the lines before it; later calls raise it again. A converter is used by one
-    thread at a time. It holds a C handle: use it as a context manager, or call ``close()``.
+    ``output`` holds the lines before it; later calls raise it again. Calls from several threads
+    take turns (each converter has a lock); a call from inside ``on_event`` raises
+    :class:`MorvexError` and changes nothing. A converter holds a C handle: use it as a context
+    manager, or call ``close()``.
 
-    ``on_event``, when given, is called as ``on_event(event, input, line, tag, size)`` for each
-    unknown tag (``event`` 1; ``tag`` its first bytes, at most 64, ``size`` its whole size) and
-    each line without the tag column (``event`` 2; ``tag`` empty, ``size`` the column's number).
+    ``on_event``, when given, is called with five arguments, ``on_event(event, input, line, tag,
+    size)``, for each unknown tag (``event`` is :data:`EVENT_UNKNOWN`; ``tag`` its first bytes,
+    at most 64, ``size`` its whole size in bytes) and each line without the tag column (``event``
+    is :data:`EVENT_NO_COLUMN`; ``tag`` empty, ``size`` the column's number); ``input`` counts
+    from 0 and ``line`` from 1 within the input. A handler that cannot take five arguments is a
+    TypeError here; an exception it raises is raised by the call that met the event.
     """
 
     def __init__(self, *, on_event: Optional[EventHandler] = None,
                  unknown_kept: Optional[int] = None, **options: object) -> None:
         self._handle: Optional[int] = None
+        self._lock = threading.Lock()
+        self._callbacks = threading.local()  # .active: this thread is inside a callback
+        if on_event is not None:
+            _check_handler(on_event)
         self._lib = _library.converter_library()
         settings, texts = converter_settings(**options)  # type: ignore[arg-type]
         self._error_policy = options.get("unknown") == "error"
@@ -224,6 +255,7 @@ class Converter:
     # The callbacks, called by the library during feed, flush, nextInput and finish.
 
     def _on_write(self, context: int, data: int, size: int) -> int:
+        self._callbacks.active = True
         try:
             if self._sink is not None:
                 self._sink.write(data, size)
@@ -233,6 +265,8 @@ class Converter:
         except BaseException as error:  # a callback must not let an exception into C
             self._write_failure = error
             return 1
+        finally:
+            self._callbacks.active = False
 
     def _on_event_call(self, context: int, event: int, input: int, line: int, tag: int,
                        shown: int, size: int) -> None:
@@ -240,11 +274,22 @@ class Converter:
         if event == EVENT_UNKNOWN and self._first_unknown is None:
             self._first_unknown = (text, size, input, line)
         if self._on_event is not None:
+            self._callbacks.active = True
             try:
                 self._on_event(event, input, line, text, size)
             except BaseException as error:
                 if self._write_failure is None:
                     self._write_failure = error
+            finally:
+                self._callbacks.active = False
+
+    @contextlib.contextmanager
+    def _turn(self):
+        """Holds the converter for one call: other threads wait; a callback may not call in."""
+        if getattr(self._callbacks, "active", False):
+            raise MorvexError(_BUSY_TEXT)
+        with self._lock:
+            yield
 
     # Results.
 
@@ -300,7 +345,8 @@ class Converter:
 
     def feed(self, chunk: Union[bytes, str]) -> Union[bytes, str]:
         """Converts the next chunk of the current input; returns the output ready so far."""
-        return self._result(self._feed(chunk))
+        with self._turn():
+            return self._result(self._feed(chunk))
 
     def _feed(self, chunk: Union[bytes, str]) -> int:
         """Feeds a chunk, leaving its output among the pieces; returns the converter's result."""
@@ -337,14 +383,20 @@ class Converter:
 
     def flush(self) -> Union[bytes, str]:
         """Returns the output of every complete line fed so far."""
-        return self._result(self._lib.CMorvexConverter_flush(self._live()))
+        with self._turn():
+            return self._result(self._lib.CMorvexConverter_flush(self._live()))
 
     def next_input(self) -> Union[bytes, str]:
         """Ends the current input (its last line gets a newline); the next one starts."""
-        return self._result(self._lib.CMorvexConverter_nextInput(self._live()))
+        with self._turn():
+            return self._result(self._lib.CMorvexConverter_nextInput(self._live()))
 
     def finish(self) -> Union[bytes, str]:
         """Ends the last input and returns the rest of the output."""
+        with self._turn():
+            return self._finish()
+
+    def _finish(self) -> Union[bytes, str]:
         if self._stop is not None and not self._finished and self._handle is not None:
             self._finished = True
             self._lib.CMorvexConverter_finish(self._handle)
@@ -381,6 +433,10 @@ class Converter:
         Keys: lines, tokens, translated, unknown, without_tag, distinct, distinct_exact (bool),
         unknown_distinct, unknown_kept, inputs, unknown_tags (empty before ``finish``).
         """
+        with self._turn():
+            return self._read_all_stats()
+
+    def _read_all_stats(self) -> Dict[str, object]:
         if self._stats is None:
             stats = self._read_stats(self._live(), tags=False)
             stats["unknown_tags"] = []
@@ -417,6 +473,10 @@ class Converter:
 
     def close(self) -> None:
         """Frees the C converter; the stats read at ``finish`` stay."""
+        with self._turn():
+            self._close()
+
+    def _close(self) -> None:
         if self._handle is not None:
             self._read_unknown_tags()
         handle, self._handle = self._handle, None
@@ -431,7 +491,7 @@ class Converter:
 
     def __del__(self) -> None:
         if getattr(self, "_handle", None) is not None:
-            self.close()
+            self._close()
 
 
 class _BytesSink:

@@ -52,9 +52,22 @@ class Walks(unittest.TestCase):
             tag, _, answers = line.partition("\t")
             expected = [a for a in answers.split() if a != "none"]
             with self.subTest(line=number, tag=tag):
-                self.assertEqual(morvex.compact_tags(tag), expected)
+                self.assertEqual(morvex.compact_tags(tag, prefix=True), expected)
             checked += 1
         self.assertGreater(checked, 100)
+
+    def test_whole_tags_unless_prefix(self):
+        # As the command answers: a tag that is not 15 characters has no answer, and with
+        # prefix=True it is a pattern, matched as the C functions match it.
+        for tag, first, answers in [("NN", "NFD7A", 138), ("", "A1FP", 1872), ("_", "ABBRX", 3),
+                                    (b"NNFS1", "NFS1A", 6), ("NNFS1-----A---", "NFS1A", 3)]:
+            with self.subTest(tag=tag):
+                self.assertIsNone(morvex.to_compact(tag))
+                self.assertEqual(morvex.compact_tags(tag), [])
+                self.assertEqual(morvex.to_compact_many([tag]), [None])
+                self.assertEqual(morvex.to_compact(tag, prefix=True), first)
+                self.assertEqual(len(morvex.compact_tags(tag, prefix=True)), answers)
+                self.assertEqual(morvex.to_compact_many([tag], prefix=True), [first])
 
     def test_a_result_list_is_the_callers_own(self):
         first = morvex.compact_tags("NNFS1-----A----")
@@ -112,8 +125,13 @@ class Inputs(unittest.TestCase):
         for value in [None, 1, 1.5, bytearray(b"NN"), memoryview(b"NN"), ["NN"], object()]:
             for function in self.FUNCTIONS:
                 with self.subTest(value=value, function=function.__name__):
-                    with self.assertRaises(TypeError):
+                    with self.assertRaisesRegex(TypeError, "^a tag is str or bytes, not"):
                         function(value)
+        # One tag where a list of them belongs would be read as one tag per character.
+        for value in ["NNFS1-----A----", b"NNFS1-----A----", bytearray(b"NN")]:
+            with self.subTest(value=value):
+                with self.assertRaisesRegex(TypeError, "iterable of tags"):
+                    morvex.to_compact_many(value)
 
 
 class Threads(unittest.TestCase):
@@ -133,7 +151,8 @@ class Threads(unittest.TestCase):
                 got = walk(tags[i].encode("ascii"))
                 if got != expected[i]:
                     failures.append((tags[i], got, expected[i]))
-                if morvex.to_compact(tags[i]) != (expected[i][0] if expected[i] else None):
+                if morvex.to_compact(tags[i], prefix=True) != (expected[i][0] if expected[i]
+                                                               else None):
                     failures.append((tags[i], "to_compact"))
 
         threads = [threading.Thread(target=worker, args=(n,)) for n in range(thread_count)]

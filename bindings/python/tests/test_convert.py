@@ -5,6 +5,7 @@ from __future__ import annotations
 import io
 import random
 import re
+import threading
 import unittest
 
 import morvex
@@ -145,6 +146,68 @@ class Streaming(unittest.TestCase):
             converter.feed(b"NN\n")
 
 
+class Sharing(unittest.TestCase):
+    def test_threads_feeding_one_converter_take_turns(self):
+        line = b"1\tw\tl\tX\tNNFS1-----A----\t_\t_\t_\t_\t_\n"
+        for jobs in [1, 4]:
+            with self.subTest(jobs=jobs), morvex.Converter(conllu=True, jobs=jobs) as converter:
+                pieces = []
+                start = threading.Barrier(8)
+
+                def feed():
+                    start.wait()
+                    for _ in range(50):
+                        pieces.append(converter.feed(line * 200))
+                        pieces.append(converter.stats["lines"])
+
+                threads = [threading.Thread(target=feed) for _ in range(8)]
+                for thread in threads:
+                    thread.start()
+                for thread in threads:
+                    thread.join()
+                out = b"".join(p for p in pieces if isinstance(p, bytes)) + converter.finish()
+                # The pieces are appended in whatever order the threads got back: count them.
+                expected = morvex.convert(line * 80000, conllu=True)
+                self.assertEqual((len(out), out.count(b"\tNFS1A\t")), (len(expected), 80000))
+                self.assertEqual(converter.stats["lines"], 80000)
+
+    def test_a_callback_calling_its_own_converter_is_refused(self):
+        calls = {"feed": lambda c: c.feed(b"x\n"), "finish": lambda c: c.finish(),
+                 "flush": lambda c: c.flush(), "next_input": lambda c: c.next_input(),
+                 "close": lambda c: c.close(), "stats": lambda c: c.stats}
+        for name, call in calls.items():
+            with self.subTest(call=name):
+                refused = []
+
+                def on_event(event, input, line, tag, size):
+                    try:
+                        call(converter)
+                    except morvex.MorvexError as error:
+                        refused.append(str(error))
+
+                with morvex.Converter(on_event=on_event) as converter:
+                    out = converter.feed(b"JUNK\nNNFS1-----A----\nJUNK\n") + converter.finish()
+                self.assertEqual(out, b"?\nNFS1A\n?\n")
+                self.assertEqual(len(refused), 2)
+                self.assertIn("from inside one of the converter's own callbacks", refused[0])
+                self.assertEqual(converter.stats["lines"], 3)
+
+    def test_an_event_handler_must_take_five_arguments(self):
+        for handler in [lambda event: None, lambda: None, print, 5]:
+            with self.subTest(handler=handler):
+                if handler is print:  # takes any number: accepted
+                    morvex.Converter(on_event=handler).close()
+                    continue
+                with self.assertRaisesRegex(TypeError, r"on_event\(event, input, line, tag, "
+                                                       r"size\)|not int"):
+                    morvex.Converter(on_event=handler)
+        seen = []
+        with morvex.Converter(on_event=lambda *event: seen.append(event)) as converter:
+            converter.feed(b"JUNK\n")
+            converter.finish()
+        self.assertEqual(seen, [(morvex.EVENT_UNKNOWN, 0, 1, b"JUNK", 4)])
+
+
 class CompactMany(unittest.TestCase):
     def tags(self):
         positional = [p for _, p, _ in morvex.rows()]
@@ -169,14 +232,20 @@ class CompactMany(unittest.TestCase):
             answers = walk(data) if data is not None else ()
             expected.append(answers[0] if answers else None)
         morvex._first_compact = {}
-        self.assertEqual(morvex.to_compact_many(tags), expected)
-        self.assertEqual(morvex.to_compact_many(iter(tags)), expected)  # from the cache
+        self.assertEqual(morvex.to_compact_many(tags, prefix=True), expected)
+        self.assertEqual(morvex.to_compact_many(iter(tags), prefix=True), expected)  # cached
         morvex._first_compact = {}
-        self.assertEqual([morvex.to_compact(t) for t in tags], expected)
+        self.assertEqual([morvex.to_compact(t, prefix=True) for t in tags], expected)
+        # Whole tags only: the answers of the 15-character tags, None for every other.
+        whole = [a if len(t) == 15 else None for t, a in zip(tags, expected)]
+        morvex._first_compact = {}
+        self.assertEqual(morvex.to_compact_many(tags), whole)
+        self.assertEqual([morvex.to_compact(t) for t in tags], whole)
         self.assertGreater(len(tags), 5000)
+        self.assertGreater(sum(a is not None for a in whole), 1000)
 
     def test_more_distinct_tags_than_the_cache_holds(self):
-        tags = [f"J{n}" for n in range(morvex._FIRST_CACHE_SIZE + 10)] + ["NNFS1-----A----"]
+        tags = [f"J{n:014}" for n in range(morvex._FIRST_CACHE_SIZE + 10)] + ["NNFS1-----A----"]
         answers = morvex.to_compact_many(tags)
         self.assertEqual(answers[-1], "NFS1A")
         self.assertEqual(answers.count(None), len(tags) - 1)
