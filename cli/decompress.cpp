@@ -26,6 +26,8 @@ int startsWith(const unsigned char* data, std::size_t size, const unsigned char 
 
 #if defined(MORVEX_CLI_GZIP)
 // Glued gzip members, as gzip itself writes them for `cat a.gz b.gz`, are read as one stream.
+// After a member, as for gzip -dc: zero bytes up to the end are padding and ignored; any other
+// bytes that do not start a member are trailing garbage, skipped with a warning.
 class GzipDecoder final : public Decoder {
 public:
     GzipDecoder() { m_ok = inflateInit2(&m_stream, 15 + 16) == Z_OK; }
@@ -34,18 +36,14 @@ public:
     GzipDecoder& operator=(const GzipDecoder&) = delete;
 
     std::size_t decode(const unsigned char*& in, std::size_t& inSize, unsigned char* out,
-                       std::size_t outSize, bool /*end*/, std::string& error) override {
+                       std::size_t outSize, bool end, std::string& error) override {
         if (!m_ok) {
             error = "out of memory";
             return 0;
         }
         std::size_t produced = 0;
         while (produced < outSize) {
-            if (m_memberDone) {
-                if (inSize == 0) break;
-                inflateReset(&m_stream);
-                m_memberDone = false;
-            }
+            if (m_state != State::Member && !nextMember(in, inSize, end)) break;
             constexpr std::size_t kMost = UINT32_MAX;
             const auto given = static_cast<uInt>(inSize < kMost ? inSize : kMost);
             const auto room =
@@ -59,12 +57,12 @@ public:
             inSize -= given - m_stream.avail_in;
             produced += room - m_stream.avail_out;
             if (result == Z_STREAM_END) {
-                m_memberDone = true;
+                m_state = State::AfterMember;
             } else if (result == Z_BUF_ERROR) {
                 break;  // no progress without more input
             } else if (result != Z_OK) {
                 error = result == Z_MEM_ERROR ? "out of memory" : "corrupt gzip data";
-                return 0;
+                break;
             } else if (inSize == 0 && m_stream.avail_out > 0) {
                 break;
             }
@@ -72,12 +70,40 @@ public:
         return produced;
     }
 
-    bool complete() const override { return m_memberDone; }
+    bool complete() const override { return m_state != State::Member; }
+    bool trailingGarbage() const override { return m_state == State::Garbage; }
 
 private:
+    enum class State { Member, AfterMember, Zeros, Garbage };
+
+    // Looks at what follows a member: true when another member starts there and is begun.
+    bool nextMember(const unsigned char*& in, std::size_t& inSize, bool end) {
+        if (m_state == State::AfterMember) {
+            if (inSize >= 2 && in[0] == kGzipMagic[0] && in[1] == kGzipMagic[1]) {
+                inflateReset(&m_stream);
+                m_state = State::Member;
+                return true;
+            }
+            if (inSize == 0 || (inSize == 1 && in[0] == kGzipMagic[0] && !end)) return false;
+            m_state = in[0] == 0 ? State::Zeros : State::Garbage;
+        }
+        if (m_state == State::Zeros) {
+            while (inSize > 0 && in[0] == 0) {
+                ++in;
+                --inSize;
+            }
+            if (inSize > 0) m_state = State::Garbage;
+        }
+        if (m_state == State::Garbage) {
+            in += inSize;
+            inSize = 0;
+        }
+        return false;
+    }
+
     z_stream m_stream{};
     bool m_ok = false;
-    bool m_memberDone = false;
+    State m_state = State::Member;
 };
 #endif
 
@@ -115,10 +141,10 @@ public:
                 break;  // no progress without more input
             case LZMA_MEM_ERROR:
                 error = "out of memory";
-                return 0;
+                break;
             default:
                 error = "corrupt xz data";
-                return 0;
+                break;
         }
         return produced;
     }

@@ -24,12 +24,17 @@ public:
 
     // Decodes from `in` (`inSize` bytes, advanced past what was taken) into `out`; returns the
     // bytes written there, 0 when it needs more input. `end`: no input follows what is given.
-    // On corrupt data returns 0 with `error` set.
+    // On corrupt data sets `error` and still returns the bytes decoded before the fault, which
+    // are good data.
     virtual std::size_t decode(const unsigned char*& in, std::size_t& inSize, unsigned char* out,
                                std::size_t outSize, bool end, std::string& error) = 0;
 
     // True when the data ended where a stream (or the last of several glued members) ends.
     virtual bool complete() const = 0;
+
+    // True once bytes that start no stream followed a whole one (gzip: "trailing garbage"). They
+    // are skipped, as gzip -dc skips them; zero bytes up to the end are padding, not garbage.
+    virtual bool trailingGarbage() const { return false; }
 };
 
 // A decoder for `compression`, or nullptr when this build cannot read it.

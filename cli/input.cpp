@@ -184,19 +184,25 @@ std::size_t Input::read(char* data, std::size_t size, const char*& at) {
 std::size_t Input::readDecoded(char* data, std::size_t size) {
     auto* out = reinterpret_cast<unsigned char*>(data);
     for (;;) {
+        // A fault is told after the bytes decoded before it are handed on.
+        if (!m_error.empty()) return 0;
         const unsigned char* in = m_raw.data() + m_rawBegin;
         std::size_t inSize = m_rawEnd - m_rawBegin;
-        const std::size_t produced = m_decoder->decode(in, inSize, out, size, m_atEnd, m_error);
+        std::string reason;
+        const std::size_t produced = m_decoder->decode(in, inSize, out, size, m_atEnd, reason);
         m_rawBegin = m_rawEnd - inSize;
-        if (!m_error.empty()) {
-            m_error = "read error: " + m_error;
-            m_atEnd = true;
+        if (!reason.empty()) {
+            failed("read error: " + reason);
             m_rawBegin = m_rawEnd;
-            return 0;
+        } else if (m_decoder->trailingGarbage()) {
+            // As gzip -dc: what was decoded stands, the rest is skipped with a warning.
+            failed("decompression OK, trailing garbage ignored");
+            m_rawBegin = m_rawEnd;
         }
         if (produced > 0) return produced;
+        if (!m_error.empty()) return 0;
         if (m_atEnd) {
-            if (m_error.empty() && (!m_decoder->complete() || m_rawBegin != m_rawEnd))
+            if (!m_decoder->complete() || m_rawBegin != m_rawEnd)
                 m_error = std::string("read error: unexpected end of ") +
                           compressionName(m_compression) + " data";
             return 0;
@@ -209,7 +215,6 @@ std::size_t Input::readDecoded(char* data, std::size_t size) {
             m_rawBegin = 0;
         }
         fill();
-        if (!m_error.empty()) return 0;
     }
 }
 

@@ -111,7 +111,14 @@ for sigpipe in default ignored; do
     [ ! -s "$work/err" ] || fail "closed pipe ($sigpipe SIGPIPE): said $(head -c 300 "$work/err")"
 done
 
-echo "--- compressed input, whole and cut"
+echo "--- compressed input, whole, cut and broken"
+# The first $1 lines of the output are those of the whole input's output: what was decoded
+# before the fault is written.
+expect_start() {
+    cmp -s <(head -n "$1" "$work/out") <(head -n "$1" "$work/expected") ||
+        fail "$2: the first $1 lines are not those of the whole input"
+}
+"$morvex" "$work/known" > "$work/expected"
 gzip -c "$work/known" > "$work/known.gz"
 xz -T2 -c "$work/known" > "$work/known.xz"
 for kind in gz xz; do
@@ -122,6 +129,14 @@ for kind in gz xz; do
     run "$work/cut.$kind"
     expect_status 2 "cut $kind input"
     expect_err "read error: unexpected end of" "cut $kind input"
+    expect_start 1000000 "cut $kind input"
+    # A byte broken in the middle: what was decoded before it is written, then the error.
+    python3 -c 'import sys; d = bytearray(open(sys.argv[1], "rb").read()); d[len(d) // 2] ^= 0x55; sys.stdout.buffer.write(d)' \
+        "$work/known.$kind" > "$work/broken.$kind"
+    run "$work/broken.$kind"
+    expect_status 2 "broken $kind input"
+    expect_err "read error: corrupt .* data" "broken $kind input"
+    expect_start 1000000 "broken $kind input"
 done
 
 echo "--- files that cannot be read among readable ones"
