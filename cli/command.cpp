@@ -71,6 +71,8 @@ bool configure(CMorvexConverter* converter, const Options& o, Sink& sink) {
          setText("--separator", MORVEX_TEXT_SEPARATOR, o.separator) &&
          setText("--mark", MORVEX_TEXT_MARK, o.mark);
     if (!o.misc.empty()) ok = ok && setText("--misc", MORVEX_TEXT_MISC, o.misc);
+    if (o.unknownKept >= 0)
+        ok = ok && set("--unknown-kept", MORVEX_OPTION_UNKNOWN_KEPT, o.unknownKept);
     return ok && CMorvexConverter_setOutput(converter, Sink::write, &sink) == MORVEX_OK &&
            CMorvexConverter_setEvents(converter, Report::callback, &sink.report) == MORVEX_OK;
 }
@@ -108,6 +110,7 @@ public:
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         const unsigned jobs = m_options.jobs == 0 ? cores : static_cast<unsigned>(m_options.jobs);
         if (jobs > 1) m_input.readAhead(std::min(jobs, kMostReaders));
+        m_input.refuse(fileIdOf(1));
         int result = MORVEX_OK;
         for (const std::string& name : files) {
             if (!m_input.open(name)) {

@@ -49,7 +49,35 @@ void closeSystem(int fd) {
 #endif
 }
 
+FileId identify(int result, const struct stat& info) {
+    FileId id;
+#if !defined(_WIN32)
+    if (result == 0 && S_ISREG(info.st_mode)) {
+        id.known = true;
+        id.device = static_cast<std::uint64_t>(info.st_dev);
+        id.inode = static_cast<std::uint64_t>(info.st_ino);
+    }
+#else
+    (void)result;
+    (void)info;
+#endif
+    return id;
+}
+
 }  // namespace
+
+FileId fileIdOf(int fd) {
+    struct stat info;
+    const int result = fstat(fd, &info);
+    return identify(result, info);
+}
+
+FileId fileIdOf(const std::string& name) {
+    if (name == "-") return fileIdOf(0);
+    struct stat info;
+    const int result = stat(name.c_str(), &info);
+    return identify(result, info);
+}
 
 Input::Input() : m_raw(kRawBlock) {}
 
@@ -81,7 +109,13 @@ bool Input::open(const std::string& name) {
         m_ownsFd = true;
     }
     struct stat info;
-    m_regular = fstat(m_fd, &info) == 0 && S_ISREG(info.st_mode);
+    const int stated = fstat(m_fd, &info);
+    m_regular = stated == 0 && S_ISREG(info.st_mode);
+    // As cat: a regular file that is also standard output would grow while it is read.
+    if (identify(stated, info).sameAs(m_refused)) {
+        m_error = "input file is output file";
+        return false;
+    }
     // Enough of the start to see whether it is compressed.
     for (;;) {
         bool undecided = false;

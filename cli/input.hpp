@@ -5,6 +5,7 @@
 #define MORVEX_CLI_INPUT_HPP
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,21 @@
 #include "read_ahead.hpp"
 
 namespace morvex::cli {
+
+// Which file a descriptor or a name is, by device and inode, to tell when two are one regular
+// file. Never `known` on Windows, whose stat has no inode.
+struct FileId {
+    bool known = false;  // a regular file, identified
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+
+    bool sameAs(const FileId& other) const {
+        return known && other.known && device == other.device && inode == other.inode;
+    }
+};
+
+FileId fileIdOf(int fd);
+FileId fileIdOf(const std::string& name);  // "-": standard input
 
 class Input {
 public:
@@ -23,6 +39,10 @@ public:
 
     // Opens `name` ("-": standard input). On failure returns false with the reason in error().
     bool open(const std::string& name);
+
+    // A regular file that open() refuses as "input file is output file": the command's own
+    // standard output, which it would read back forever.
+    void refuse(const FileId& output) { m_refused = output; }
 
     // With `readers` > 1, a regular file that is not compressed is read by that many threads
     // side by side (where the system has pread), for a converter with several jobs.
@@ -52,6 +72,7 @@ private:
     bool m_ownsFd = false;
     bool m_regular = false;  // a regular file, which can be read at any offset
     std::size_t m_readers = 1;
+    FileId m_refused;
 #if !defined(_WIN32)
     std::unique_ptr<ReadAhead> m_ahead;
 #endif

@@ -62,6 +62,10 @@ constexpr std::array kOptions{
                "write every distinct unknown tag to FILE, most frequent first, one a line: "
                "count, tag (escaped as in messages, without quotes) and first FILE:LINE, "
                "tab-separated"},
+    OptionEntry{OptionId::UnknownKept, "unknown-kept", 0, "N", nullptr, nullptr,
+               "keep up to N distinct unknown tags for --unknown-list and --stats (default "
+               "100000, at most 10000000); further ones are only counted, and the list says how "
+               "many"},
     OptionEntry{OptionId::Jobs, "jobs", 'j', "N", nullptr, "\nOther:\n",
                "convert with N threads (default 1; 0: one for each core); the output is the "
                "same"},

@@ -23,6 +23,7 @@ enum class OptionId {
     Quiet,
     Stats,
     UnknownList,
+    UnknownKept,
     Jobs,
     List,
     Help,

@@ -2,7 +2,9 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -115,6 +117,12 @@ std::string takeValue(OptionId id, std::string_view value, Options& o) {
             if (value.find_first_of("\t\n|=") != std::string_view::npos)
                 return "--misc KEY cannot hold a tab, a newline, \"|\" or \"=\"";
             o.misc = value;
+            return {};
+        case OptionId::UnknownKept:
+            // The converter judges the range.
+            if (!parseNumber(value, n))
+                return "--unknown-kept needs a number from 0, not " + quotedName(value);
+            o.unknownKept = static_cast<std::int64_t>(std::min<std::uint64_t>(n, INT64_MAX));
             return {};
         case OptionId::UnknownList:
             if (value.empty()) return "--unknown-list needs a FILE";

@@ -29,6 +29,7 @@ struct Options {
     std::uint64_t maxErrors = 20;
     int jobs = 1;
     std::string unknownList;  // empty: none
+    std::int64_t unknownKept = -1;  // -1: the converter's default
     std::vector<std::string> files;
 };
 

@@ -1,12 +1,24 @@
 #include "report.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cinttypes>
 #include <cstring>
 #include <optional>
 #include <string_view>
 
+#include "input.hpp"
 #include "message.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace morvex::cli {
 namespace {
@@ -50,6 +62,7 @@ Report::Report(const Options& options, const std::vector<std::string>& inputs)
 
 Report::~Report() {
     if (m_list != nullptr) std::fclose(m_list);
+    if (!m_listTemporary.empty()) std::remove(m_listTemporary.c_str());
 }
 
 void MORVEX_CALL Report::callback(void* context, int event, std::uint64_t input, std::uint64_t line,
@@ -86,12 +99,102 @@ void Report::event(int event, std::uint64_t input, std::uint64_t line, const cha
     }
 }
 
+namespace {
+
+// `path` with its symbolic links followed, so that the list replaces what the link points to
+// and the link stays; `path` itself when it cannot be resolved (it does not exist yet).
+std::string resolved(const std::string& path) {
+#if defined(_WIN32)
+    return path;
+#else
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    char* real = realpath(path.c_str(), nullptr);
+    if (real == nullptr) return path;
+    std::string text = real;
+    std::free(real);
+    return text;
+#endif
+}
+
+// Whether `path` exists and is something other than a regular file (a device such as
+// /dev/stderr, a pipe), which is written in place.
+bool isSpecial(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) != S_IFREG;
+}
+
+// Creates an empty temporary file in the directory of `path`, named after it, with the
+// permissions a new file gets. Returns its name and sets `file`, or an empty name with errno.
+std::string createBeside(const std::string& path, std::FILE*& file) {
+    const std::size_t slash = path.find_last_of("/\\");
+    const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string name = directory + "." + base + ".XXXXXX";
+#if defined(_WIN32)
+    if (_mktemp_s(name.data(), name.size() + 1) != 0) return {};
+    const int fd = _open(name.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
+                         _S_IREAD | _S_IWRITE);
+    if (fd < 0) return {};
+    file = _fdopen(fd, "wb");
+    if (file == nullptr) {
+        _close(fd);
+        std::remove(name.c_str());
+        return {};
+    }
+#else
+    const int fd = mkstemp(name.data());
+    if (fd < 0) return {};
+    const mode_t mask = umask(0);
+    umask(mask);
+    if (fchmod(fd, 0666 & ~mask) != 0 || (file = fdopen(fd, "wb")) == nullptr) {
+        const int reason = errno;
+        ::close(fd);
+        ::unlink(name.c_str());
+        errno = reason;
+        return {};
+    }
+#endif
+    return name;
+}
+
+// Puts the file `from` in the place of `to`, replacing it.
+bool replace(const std::string& from, const std::string& to) {
+#if defined(_WIN32)
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    return false;
+#else
+    return std::rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+}  // namespace
+
 bool Report::openUnknownList() {
-    if (m_options.unknownList.empty()) return true;
+    const std::string& name = m_options.unknownList;
+    if (name.empty()) return true;
+    m_listPath = resolved(name);
     errno = 0;
-    m_list = std::fopen(m_options.unknownList.c_str(), "wb");
+    if (isSpecial(m_listPath)) {
+        m_list = std::fopen(m_listPath.c_str(), "wb");
+    } else {
+        // The list would replace an input before it is read, or the output written so far.
+        const FileId list = fileIdOf(m_listPath);
+        if (list.sameAs(fileIdOf(1))) {
+            message(shownName(name) + ": the --unknown-list file is standard output");
+            return false;
+        }
+        for (const std::string& input : m_options.files) {
+            if (list.sameAs(fileIdOf(input))) {
+                message(shownName(name) + ": the --unknown-list file is also an input");
+                return false;
+            }
+        }
+        m_listTemporary = createBeside(m_listPath, m_list);
+    }
     if (m_list != nullptr) return true;
-    message(shownName(m_options.unknownList) + ": " + std::strerror(errno));
+    message(shownName(name) + ": " + std::strerror(errno));
     return false;
 }
 
@@ -146,21 +249,30 @@ bool Report::writeUnknownList(const CMorvexConverter* converter) {
                                  place(tag->input, tag->line) + "\n";
         if (std::fwrite(text.data(), 1, text.size(), m_list) != text.size()) break;
     }
-    const bool ok = std::fflush(m_list) == 0 && !std::ferror(m_list);
-    const int reason = errno;
-    const bool closed = std::fclose(m_list) == 0;
+    bool ok = std::fflush(m_list) == 0 && !std::ferror(m_list);
+    int reason = errno;
+    ok = std::fclose(m_list) == 0 && ok;
     m_list = nullptr;
-    if (ok && closed) {
-        const std::uint64_t distinct =
-            CMorvexConverter_count(converter, MORVEX_COUNT_UNKNOWN_DISTINCT);
-        if (distinct > kept)
-            message(shownName(m_options.unknownList) + ": " + std::to_string(distinct - kept) +
-                    " further distinct unknown tags were counted but not kept");
-        return true;
+    if (ok && !m_listTemporary.empty()) {
+        errno = 0;
+        ok = replace(m_listTemporary, m_listPath);
+        reason = errno;
+        if (ok) m_listTemporary.clear();
     }
-    message(shownName(m_options.unknownList) +
-            ": write error: " + std::strerror(reason != 0 ? reason : errno));
-    return false;
+    if (!ok) {
+        message(shownName(m_options.unknownList) +
+                ": write error: " + std::strerror(reason != 0 ? reason : errno));
+        return false;
+    }
+    const std::uint64_t distinct = CMorvexConverter_count(converter, MORVEX_COUNT_UNKNOWN_DISTINCT);
+    if (distinct > kept) {
+        // Past the bound of distinct tags remembered, those seen are only a lower bound.
+        const bool exact = CMorvexConverter_count(converter, MORVEX_COUNT_DISTINCT_EXACT) != 0;
+        message(shownName(m_options.unknownList) + ": " + (exact ? "" : "at least ") +
+                std::to_string(distinct - kept) +
+                " further distinct unknown tags were counted but not kept (--unknown-kept)");
+    }
+    return true;
 }
 
 }  // namespace morvex::cli

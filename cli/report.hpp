@@ -33,7 +33,10 @@ public:
     // Writes the messages held back so far.
     void release();
 
-    // Creates the --unknown-list file, before any input is read. False (said) when it cannot be.
+    // Begins the --unknown-list file, before any input is read: a regular FILE (or a new one)
+    // is written to a temporary file beside it, put in its place only by finish(), so that a
+    // run that fails or is stopped leaves the old list as it was. FILE may not be one of the
+    // inputs nor standard output. False (said) when it cannot be begun.
     bool openUnknownList();
 
     // After the run: the count of messages not shown, then --stats and the --unknown-list file.
@@ -53,6 +56,8 @@ private:
     std::uint64_t m_hidden = 0;
     bool m_columnNoted = false;
     std::FILE* m_list = nullptr;
+    std::string m_listPath;  // where the list goes in the end (symbolic links followed)
+    std::string m_listTemporary;  // empty: m_list writes straight to the file (a device, a pipe)
     std::string m_held;  // messages about lines whose output is not written yet
 };
 

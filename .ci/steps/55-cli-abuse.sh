@@ -90,6 +90,19 @@ expect_same_lines "$work/unknown" "unknown tags"
 expect_err '999995 more unknown tags not shown' "unknown tags"
 echo "peak RSS, 1,000,000 distinct unknown tags: $(peak_rss "cat '$work/unknown'" --max-errors=5) MB"
 
+echo "--- --unknown-list past a million distinct unknown tags"
+# Past the bound of distinct tags remembered the count is a lower bound and says so; with
+# --unknown-kept raised every one of them is listed.
+awk 'BEGIN { for (i = 1; i <= 1100000; ++i) print "U" i }' > "$work/distinct"
+run "$work/distinct" -q --unknown-list "$work/list"
+expect_status 0 "1,100,000 distinct unknown tags"
+expect_err ': at least [0-9]* further distinct unknown tags were counted but not kept' \
+    "1,100,000 distinct unknown tags"
+run "$work/distinct" -q --unknown-kept 2000000 --unknown-list "$work/list"
+expect_status 0 "--unknown-kept 2000000"
+[ "$(wc -l < "$work/list")" -eq 1100000 ] || fail "--unknown-kept 2000000: $(wc -l < "$work/list") tags listed"
+[ ! -s "$work/err" ] || fail "--unknown-kept 2000000: said $(head -c 300 "$work/err")"
+
 echo "--- a closed pipe"
 # As for cat: SIGPIPE ends the command silently; with SIGPIPE ignored the failed write does.
 { yes NNFS1-----A---- || true; } | head -n 5000000 > "$work/known"

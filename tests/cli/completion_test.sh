@@ -27,7 +27,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work" && touch corpus.vert compact.vert
 
 expect "--stats" --sta
-expect "--unknown --unknown-list" --unk
+expect "--unknown --unknown-list --unknown-kept" --unk
 expect "--misc --mark --max-errors" --m
 expect "empty error" --unknown e
 expect "keep" --unknown = k

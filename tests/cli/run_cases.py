@@ -19,6 +19,7 @@
       blocks, named or on standard input, and leaves a shared standard input at its end
 """
 import concurrent.futures
+import contextlib
 import gzip
 import lzma
 import os
@@ -74,8 +75,10 @@ def parse_cases(path):
                 case[key] = case.get(key, b"") + decode(value)
             elif key in ("status", "stdout-lines"):
                 case[key] = int(value)
-            elif key in ("stdout-to", "stdin-from"):
+            elif key in ("stdout-to", "stdin-from", "stdin-file"):
                 case[key] = value
+            elif key.startswith("symlink "):
+                case.setdefault("symlinks", {})[key[8:]] = value
             elif key == "needs":
                 case["needs"] |= set(value.split())
             elif key.startswith("list "):
@@ -92,42 +95,57 @@ def run_case(command, case):
         for name, content in case["files"].items():
             with open(os.path.join(work, name), "wb") as f:
                 f.write(content)
+        for name, points_to in case.get("symlinks", {}).items():
+            os.symlink(points_to, os.path.join(work, name))
         target = case.get("stdout-to")
         full_command = command + case["args"]
         stdin = case["stdin"]
         if "stdin-from" in case:
             stdin = case["files"][case["stdin-from"]]
-        if target == "full":
-            with open("/dev/full", "wb") as full:
-                p = subprocess.run(full_command, input=stdin, stdout=full,
-                                   stderr=subprocess.PIPE, cwd=work, timeout=TIMEOUT)
-            out = b""
-        elif target == "closed":
-            # SIGPIPE stays ignored in the command, as this runner has it: the write itself
-            # fails, as it does on systems without the signal.
-            read_end, write_end = os.pipe()
-            os.close(read_end)
-            p = subprocess.run(full_command, input=stdin, stdout=write_end,
-                               stderr=subprocess.PIPE, cwd=work, timeout=TIMEOUT,
-                               restore_signals=False)
-            os.close(write_end)
-            out = b""
-        elif target == "head":
-            # A reader that takes the first line and goes, as `| head -1` does.
-            with tempfile.TemporaryFile() as given, tempfile.TemporaryFile() as err:
-                given.write(stdin)
-                given.seek(0)
-                child = subprocess.Popen(full_command, stdin=given, stdout=subprocess.PIPE,
-                                         stderr=err, cwd=work, restore_signals=False)
-                out = child.stdout.readline()
-                child.stdout.close()
-                child.wait(timeout=TIMEOUT)
-                err.seek(0)
-                p = subprocess.CompletedProcess(full_command, child.returncode, out, err.read())
-        else:
-            p = subprocess.run(full_command, input=stdin, capture_output=True, cwd=work,
-                               timeout=TIMEOUT)
-            out = p.stdout
+        with contextlib.ExitStack() as opened:
+            feed = {"input": stdin}
+            if "stdin-file" in case:
+                # Standard input is the file itself, not a pipe of its bytes.
+                feed = {"stdin": opened.enter_context(
+                    open(os.path.join(work, case["stdin-file"]), "rb"))}
+            if target is not None and target.startswith("append "):
+                # Standard output is a file of the case, or a path such as /dev/null, opened
+                # as `>> NAME` opens it.
+                appended = opened.enter_context(open(os.path.join(work, target[7:]), "ab"))
+                p = subprocess.run(full_command, stdout=appended, stderr=subprocess.PIPE,
+                                   cwd=work, timeout=TIMEOUT, **feed)
+                out = b""
+            elif target == "full":
+                full = opened.enter_context(open("/dev/full", "wb"))
+                p = subprocess.run(full_command, stdout=full, stderr=subprocess.PIPE,
+                                   cwd=work, timeout=TIMEOUT, **feed)
+                out = b""
+            elif target == "closed":
+                # SIGPIPE stays ignored in the command, as this runner has it: the write
+                # itself fails, as it does on systems without the signal.
+                read_end, write_end = os.pipe()
+                os.close(read_end)
+                p = subprocess.run(full_command, stdout=write_end, stderr=subprocess.PIPE,
+                                   cwd=work, timeout=TIMEOUT, restore_signals=False, **feed)
+                os.close(write_end)
+                out = b""
+            elif target == "head":
+                # A reader that takes the first line and goes, as `| head -1` does.
+                with tempfile.TemporaryFile() as given, tempfile.TemporaryFile() as err:
+                    given.write(stdin)
+                    given.seek(0)
+                    child = subprocess.Popen(full_command, stdin=given, stdout=subprocess.PIPE,
+                                             stderr=err, cwd=work, restore_signals=False)
+                    out = child.stdout.readline()
+                    child.stdout.close()
+                    child.wait(timeout=TIMEOUT)
+                    err.seek(0)
+                    p = subprocess.CompletedProcess(full_command, child.returncode, out,
+                                                    err.read())
+            else:
+                p = subprocess.run(full_command, capture_output=True, cwd=work,
+                                   timeout=TIMEOUT, **feed)
+                out = p.stdout
         lists = {}
         for name in case.get("lists", {}):
             path = os.path.join(work, name)

@@ -86,6 +86,10 @@ OPTIONS = [
                "write every distinct unknown tag to FILE, most frequent first, one a line: "
                "count, tag (escaped as in messages, without quotes) and first FILE:LINE, "
                "tab-separated"),
+    OptionEntry("unknown-kept", "", "N", None, None,
+               "keep up to N distinct unknown tags for --unknown-list and --stats (default "
+               "100000, at most 10000000); further ones are only counted, and the list says how "
+               "many"),
     OptionEntry("jobs", "j", "N", None, "\nOther:\n",
                "convert with N threads (default 1; 0: one for each core); the output is the "
                "same"),
@@ -240,6 +244,7 @@ class Options:
         self.max_errors = 20
         self.jobs = 1
         self.unknown_list = ""
+        self.unknown_kept: Optional[int] = None
         self.files: List[str] = []
 
     def converter_options(self) -> Dict[str, object]:
@@ -255,6 +260,8 @@ class Options:
             options["field"] = self.field
         if self.misc:
             options["misc"] = self.misc
+        if self.unknown_kept is not None:
+            options["unknown_kept"] = self.unknown_kept
         return options
 
 
@@ -309,6 +316,11 @@ def _take_value(name: str, value: str, o: Options) -> None:
         if any(c in data for c in b"\t\n|="):
             raise UsageError('--misc KEY cannot hold a tab, a newline, "|" or "="')
         o.misc = data
+    elif name == "unknown-kept":
+        n = _number(value)
+        if n is None:
+            raise UsageError("--unknown-kept needs a number from 0, not " + quoted_name(value))
+        o.unknown_kept = n
     elif name == "unknown-list":
         if not value:
             raise UsageError("--unknown-list needs a FILE")
@@ -685,8 +697,9 @@ class Report:
         kept = len(stats["unknown_tags"])  # type: ignore[arg-type]
         distinct = int(stats["unknown_distinct"])  # type: ignore[call-overload]
         if distinct > kept:
-            message(f"{shown_name(name)}: {distinct - kept} further distinct unknown tags "
-                    "were counted but not kept")
+            at_least = "" if stats.get("distinct_exact", True) else "at least "
+            message(f"{shown_name(name)}: {at_least}{distinct - kept} further distinct unknown "
+                    "tags were counted but not kept (--unknown-kept)")
         return True
 
 
