@@ -15,6 +15,7 @@
 #include "output.hpp"
 #include "page_buffer.hpp"
 #include "report.hpp"
+#include "signals.hpp"
 
 #if defined(_WIN32)
 // FILE arguments with wildcards are expanded by the run-time, as Windows programs expect.
@@ -124,15 +125,23 @@ public:
             while (result == MORVEX_OK) {
                 const char* data = nullptr;
                 const std::size_t got = m_input.read(buffer.data(), buffer.size(), data);
-                if (got == 0) break;
+                if (got == 0 || stopSignal() != 0) break;
                 result = CMorvexConverter_feed(m_converter, data, got);
                 // A pipe that has no more for now gets every line done so far.
                 if (result == MORVEX_OK && m_input.mayWait())
                     result = CMorvexConverter_flush(m_converter);
             }
+            // Asked to stop: a read cut short is no fault of the file.
+            if (stopSignal() != 0) break;
             if (!m_input.error().empty()) fileFailed(name, result);
             m_input.close();
             if (result != MORVEX_OK) break;
+        }
+        if (stopSignal() != 0) {
+            // Every whole line read so far is written, with its messages; nothing more is said.
+            if (result == MORVEX_OK) CMorvexConverter_flush(m_converter);
+            m_report.release();
+            return kTrouble;
         }
         if (result == MORVEX_OK || result == MORVEX_STOPPED) {
             const int finished = CMorvexConverter_finish(m_converter);
@@ -211,5 +220,8 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
     // SIGPIPE keeps its default: a reader that has gone ends the command silently.
     morvex::cli::Output::prepare();
-    return morvex::cli::run(argc, argv);
+    morvex::cli::catchStopSignals();
+    const int status = morvex::cli::run(argc, argv);
+    morvex::cli::endByStopSignal();
+    return status;
 }

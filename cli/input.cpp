@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "signals.hpp"
+
 #if defined(_WIN32)
 #include <io.h>
 #include <windows.h>
@@ -29,6 +31,8 @@ long readSystem(int fd, void* data, std::size_t size) {
     for (;;) {
         const ssize_t got = ::read(fd, data, size);
         if (got >= 0 || errno != EINTR) return static_cast<long>(got);
+        // A signal that asks the command to stop ends the reading here.
+        if (stopSignal() != 0) return 0;
     }
 #endif
 }

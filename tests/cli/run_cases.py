@@ -14,6 +14,9 @@
       open, as a user typing or `tail -f` needs
   run_cases.py wildcards -- COMMAND [ARG...]
       checks that the command expands a wildcard in a FILE argument itself (Windows programs)
+  run_cases.py signals -- COMMAND [ARG...]
+      checks that SIGTERM, SIGINT and SIGHUP end the command by that signal, after whole
+      lines, with nothing said (POSIX)
   run_cases.py jobs -- COMMAND [ARG...]
       checks that --jobs gives one thread's bytes, messages and status on files of many
       blocks, named or on standard input, and leaves a shared standard input at its end
@@ -347,6 +350,102 @@ def run_jobs(command):
     return 1 if failed else 0
 
 
+def signals_corpus():
+    """About 60 MB of tags in lines of many lengths, so that output cut anywhere but at a line
+    end shows."""
+    tags = [b"NNFS1-----A----", b"RR--2----------", b"Cn-P2----------", b"VpFS----R-AA---"]
+    lines = []
+    for i in range(40000):
+        lines.append(tags[i % 4] + b"\n" if i % 3 else b"w%d\n" % (i * 7919 % 100003))
+    return b"".join(lines) * 100
+
+
+def run_signals(command):
+    """SIGTERM, SIGINT and SIGHUP: the command stops reading, writes every whole line it has
+    converted, says nothing more and ends by the signal itself."""
+    import signal
+    import threading
+    import time
+    failed = []
+    corpus = signals_corpus()
+    with tempfile.TemporaryDirectory() as work:
+        path = os.path.join(work, "tags")
+        with open(path, "wb") as f:
+            f.write(corpus)
+        whole = subprocess.run(command + ["-q", path], capture_output=True,
+                               timeout=TIMEOUT).stdout
+
+        def check(what, signum, out, status, err):
+            if status != -signum:
+                failed.append("%s: status %s, expected death by signal %d" % (what, status, signum))
+            if err:
+                failed.append("%s: said %r" % (what, err[:300]))
+            if not out.endswith(b"\n") or not whole.startswith(out):
+                failed.append("%s: %d bytes written, not whole lines of the output (%r)"
+                              % (what, len(out), out[-40:]))
+
+        for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            for jobs in ("1", "2"):
+                # A file read fast, the output to a file: the signal lands mid-run.
+                what = "%s -j %s, a file" % (signal.Signals(signum).name, jobs)
+                out_path = os.path.join(work, "out")
+                with open(out_path, "wb") as out:
+                    child = subprocess.Popen(command + ["-q", "-j", jobs, path, path, path],
+                                             stdout=out, stderr=subprocess.PIPE)
+                    deadline = time.monotonic() + TIMEOUT
+                    while os.path.getsize(out_path) < 1 << 20 and time.monotonic() < deadline:
+                        if child.poll() is not None:
+                            break
+                        time.sleep(0.001)
+                    child.send_signal(signum)
+                    err = child.stderr.read()
+                    child.wait(timeout=TIMEOUT)
+                with open(out_path, "rb") as f:
+                    written = f.read()
+                check(what, signum, written, child.returncode, err)
+                if len(written) >= 3 * len(whole):
+                    failed.append("%s: done before the signal; the test needs a bigger input"
+                                  % what)
+
+            # The output to a pipe read slowly: the signal lands while a write waits.
+            what = "%s, to a slow pipe" % signal.Signals(signum).name
+            child = subprocess.Popen(command + ["-q", path], stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+            got = child.stdout.read(1 << 20)
+            time.sleep(0.05)  # the command fills the pipe and waits in a write
+            child.send_signal(signum)
+            got += child.stdout.read()
+            err = child.stderr.read()
+            child.wait(timeout=TIMEOUT)
+            check(what, signum, got, child.returncode, err)
+
+            # Input that keeps coming: reading stops, the lines fed so far come out whole.
+            what = "%s, a pipe still open" % signal.Signals(signum).name
+            child = subprocess.Popen(command + ["-q"], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+            def feed():
+                try:
+                    for at in range(0, len(corpus), 1 << 16):
+                        child.stdin.write(corpus[at:at + (1 << 16)])
+                        child.stdin.flush()
+                except (BrokenPipeError, ValueError, OSError):
+                    pass
+
+            feeder = threading.Thread(target=feed, daemon=True)
+            feeder.start()
+            got = child.stdout.read(1 << 20)
+            child.send_signal(signum)
+            got += child.stdout.read()
+            err = child.stderr.read()
+            child.wait(timeout=TIMEOUT)
+            check(what, signum, got, child.returncode, err)
+    for problem in failed:
+        print("FAIL signals: " + problem)
+    print("signals: %s" % ("failed" if failed else "each ended by its signal after whole lines"))
+    return 1 if failed else 0
+
+
 def command_after(args):
     """The command after "--", each word that names a file made absolute (cases run elsewhere)."""
     if "--" not in args or args.index("--") == len(args) - 1:
@@ -374,6 +473,8 @@ def main():
         sys.exit(run_wildcards(command))
     if mode == ["jobs"] and not before:
         sys.exit(run_jobs(command))
+    if mode == ["signals"] and not before:
+        sys.exit(run_signals(command))
     sys.exit(__doc__)
 
 
