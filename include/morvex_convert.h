@@ -28,7 +28,9 @@
  *
  * Every function returns MORVEX_OK (0), a positive result that is not an error (MORVEX_STOPPED),
  * or a negative error code; CMorvexConverter_errorText names each. Bad use gets an error code,
- * never undefined behaviour.
+ * never undefined behaviour. A failure to get memory or to start a thread, on the caller's thread
+ * or in one of the converter's own, ends the converter's work: that call and every later one
+ * return MORVEX_E_MEMORY or MORVEX_E_THREAD, and the output written before it stays as it was.
  */
 #ifndef MORVEX_CONVERT_H
 #define MORVEX_CONVERT_H

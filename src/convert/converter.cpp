@@ -464,6 +464,8 @@ int CMorvexConverter::collect(bool wait, bool* collected) {
         m_workers->recycle(std::move(job));
         return MORVEX_STOPPED;
     }
+    // Nothing of a block the worker could not convert is written; what came before it is.
+    if (job->failure != MORVEX_OK) return fail(job->failure);
     const std::uint64_t lines = job->batch.counts.lines;
     settle(job->batch, job->input, m_lineBase);
     m_lineBase += lines;

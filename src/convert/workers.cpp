@@ -1,8 +1,11 @@
 #include "workers.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
+#include "morvex_convert.h"
 #include "scan.hpp"
 
 namespace morvex::internal {
@@ -54,6 +57,8 @@ std::unique_ptr<Job> Workers::take() {
     job->begin = 0;
     job->source = nullptr;
     job->inputStart = job->last = job->another = job->lastLineOpen = job->done = false;
+    job->claimed = false;
+    job->failure = 0;
     job->batch.output.clear();
     job->batch.clearReports();
     job->batch.stopped = false;
@@ -72,9 +77,14 @@ void Workers::submit(std::unique_ptr<Job> job) {
     Job* queued = job.get();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (queued->source != nullptr) ++m_copying;
-        m_order.push_back(std::move(job));
         m_queue.push_back(queued);
+        try {
+            m_order.push_back(std::move(job));
+        } catch (...) {
+            m_queue.pop_back();
+            throw;
+        }
+        if (queued->source != nullptr) ++m_copying;
     }
     m_queued.notify_one();
 }
@@ -96,44 +106,52 @@ void Workers::recycle(std::unique_ptr<Job> job) {
     m_free.push_back(std::move(job));
 }
 
-void Workers::waitCopied() {
-    // Jobs no worker has begun are copied here, the rest waited for: idle workers copy, busy
-    // ones leave it to the caller, whose feed must not return before its bytes are copied.
-    std::vector<Job*> mine;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (auto it = m_queue.begin(); it != m_queue.end();) {
-            if ((*it)->source != nullptr) {
-                mine.push_back(*it);
-                it = m_queue.erase(it);
-            } else {
-                ++it;
+void Workers::waitCopied() noexcept {
+    // Jobs no worker has begun are copied here, one at a time, the rest waited for: idle
+    // workers copy, busy ones leave it to the caller, whose feed must not return before its
+    // bytes are copied. A claimed job stays in the queue, where no worker takes it.
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        Job* mine = nullptr;
+        for (Job* job : m_queue) {
+            if (job->source != nullptr && !job->claimed) {
+                mine = job;
+                break;
             }
         }
+        if (mine == nullptr) break;
+        mine->claimed = true;
+        lock.unlock();
+        std::memcpy(mine->bytes(), mine->source, mine->size);
+        lock.lock();
+        mine->source = nullptr;
+        mine->claimed = false;
+        --m_copying;
+        m_queued.notify_one();
     }
-    for (Job* job : mine) std::memcpy(job->bytes(), job->source, job->size);
-    std::unique_lock<std::mutex> lock(m_mutex);
-    for (Job* job : mine) job->source = nullptr;
-    m_copying -= mine.size();
-    // They come before the jobs given after them, as the caller collects in that order.
-    m_queue.insert(m_queue.begin(), mine.begin(), mine.end());
-    if (!mine.empty()) m_queued.notify_all();
     m_done.wait(lock, [this] { return m_copying == 0; });
 }
 
 void Workers::work(std::unique_ptr<LineConverter> lines) {
     for (;;) {
         Job* job = nullptr;
+        bool failed = false;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_queued.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+            const auto next = [this] {
+                return std::find_if(m_queue.begin(), m_queue.end(),
+                                    [](const Job* each) { return !each->claimed; });
+            };
+            m_queued.wait(lock, [&] { return m_stopping || next() != m_queue.end(); });
             // Blocks not begun when the converter goes are dropped.
             if (m_stopping) return;
-            job = m_queue.front();
-            m_queue.pop_front();
+            const auto found = next();
+            job = *found;
+            m_queue.erase(found);
+            failed = m_failed;
         }
         if (job->source != nullptr) {
-            std::memcpy(job->bytes(), job->source, job->size);
+            if (!failed) std::memcpy(job->bytes(), job->source, job->size);
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 job->source = nullptr;
@@ -141,14 +159,31 @@ void Workers::work(std::unique_ptr<LineConverter> lines) {
             }
             m_done.notify_all();
         }
-        lines->beginBlock(job->inputStart);
-        lines->run(job->bytes(), job->size, job->last, job->batch);
-        job->lastLineOpen = lines->lastLineOpen();
+        if (failed) {
+            job->failure = MORVEX_E_MEMORY;
+        } else {
+            convert(*lines, *job);
+        }
         {
             std::lock_guard<std::mutex> lock(m_mutex);
+            if (job->failure != 0) m_failed = true;
             job->done = true;
         }
         m_done.notify_all();
+    }
+}
+
+void Workers::convert(LineConverter& lines, Job& job) {
+    // The caller's thread turns the failure into the converter's result; letting it leave the
+    // thread would end the process.
+    try {
+        lines.beginBlock(job.inputStart);
+        lines.run(job.bytes(), job.size, job.last, job.batch);
+        job.lastLineOpen = lines.lastLineOpen();
+    } catch (const std::system_error&) {
+        job.failure = MORVEX_E_THREAD;
+    } catch (...) {
+        job.failure = MORVEX_E_MEMORY;
     }
 }
 

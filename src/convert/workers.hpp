@@ -35,9 +35,13 @@ struct Job {
     bool another = false;     // ...and another input follows
     Batch batch;
     bool lastLineOpen = false;
+    // MORVEX_E_MEMORY or MORVEX_E_THREAD when the worker could not convert the block: its batch
+    // is then not to be used.
+    int failure = 0;
 
     char* bytes() { return data.data() + begin; }
-    bool done = false;  // under the workers' lock
+    bool done = false;     // under the workers' lock
+    bool claimed = false;  // under the workers' lock: the caller copies its source itself
 };
 
 class Workers {
@@ -63,21 +67,25 @@ public:
     std::unique_ptr<Job> collect(bool wait);
     // Returns a collected job for reuse.
     void recycle(std::unique_ptr<Job> job);
-    // Waits until every job given with a source has copied it.
-    void waitCopied();
+    // Waits until every job given with a source has copied it. Allocates nothing and throws
+    // nothing, so that a feed that fails still keeps its promise.
+    void waitCopied() noexcept;
 
 private:
     void work(std::unique_ptr<LineConverter> lines);
+    // Converts a job whose bytes are copied; a failure to get memory is kept in the job.
+    void convert(LineConverter& lines, Job& job);
 
     const std::size_t m_blockSize;
     std::mutex m_mutex;
     std::condition_variable m_queued;          // a job for the workers, or the end
     std::condition_variable m_done;            // a job done, for the caller
-    std::deque<Job*> m_queue;                  // given, not yet begun
+    std::deque<Job*> m_queue;                  // given, not yet begun (or claimed)
     std::deque<std::unique_ptr<Job>> m_order;  // given, not yet collected, in input order
     std::vector<std::unique_ptr<Job>> m_free;
     std::size_t m_copying = 0;  // jobs whose source is not yet copied
     bool m_stopping = false;
+    bool m_failed = false;  // a job failed: the rest are not converted
     std::vector<std::thread> m_threads;
 };
 
