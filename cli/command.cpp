@@ -2,8 +2,11 @@
 // FILE in turn and decides the exit status.
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "input.hpp"
@@ -25,9 +28,10 @@ int _dowildcard = -1;
 #endif
 
 namespace morvex::cli {
-namespace {
 
 enum ExitStatus { kOk = 0, kStopped = 1, kTrouble = 2 };
+
+namespace {
 
 constexpr std::size_t kBlock = std::size_t{1} << 18;
 // Four threads read a file from the page cache faster than any number of jobs converts it.
@@ -45,6 +49,9 @@ struct Sink {
         sink.report.release();
         return written ? 0 : 1;
     }
+    // Nothing may be thrown back through the converter.
+    static_assert(noexcept(std::declval<Output&>().write(nullptr, 0)) &&
+                  noexcept(std::declval<Report&>().release()));
 };
 
 // Sets the converter up from the options. False (said) when it refuses one.
@@ -221,7 +228,16 @@ int main(int argc, char** argv) {
     // SIGPIPE keeps its default: a reader that has gone ends the command silently.
     morvex::cli::Output::prepare();
     morvex::cli::catchStopSignals();
-    const int status = morvex::cli::run(argc, argv);
+    int status = morvex::cli::kTrouble;
+    // Memory or a thread that cannot be had ends the run with a message; what was written
+    // stays. The messages are written without allocating.
+    try {
+        status = morvex::cli::run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        morvex::cli::writeMessages("morvex: out of memory\n");
+    } catch (const std::system_error&) {
+        morvex::cli::writeMessages("morvex: cannot start a thread\n");
+    }
     morvex::cli::endByStopSignal();
     return status;
 }

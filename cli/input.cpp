@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <system_error>
 
 #include "signals.hpp"
 
@@ -189,9 +191,18 @@ std::size_t Input::read(char* data, std::size_t size, const char*& at) {
         if (m_regular && m_readers > 1) {
             if (m_ahead == nullptr) {
                 const off_t offset = ::lseek(m_fd, 0, SEEK_CUR);
-                if (offset >= 0)
-                    m_ahead = std::make_unique<ReadAhead>(m_fd, static_cast<std::uint64_t>(offset),
-                                                          m_readers);
+                try {
+                    if (offset >= 0)
+                        m_ahead = std::make_unique<ReadAhead>(
+                            m_fd, static_cast<std::uint64_t>(offset), m_readers);
+                } catch (const std::bad_alloc&) {
+                    failed("read error: out of memory");
+                    return 0;
+                } catch (const std::system_error& e) {
+                    failed(std::string("read error: cannot start a reading thread: ") +
+                           std::strerror(e.code().value()));
+                    return 0;
+                }
             }
             if (m_ahead != nullptr) {
                 int error = 0;

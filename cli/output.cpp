@@ -60,7 +60,7 @@ void Output::prepare() {
 #endif
 }
 
-bool Output::write(const char* data, std::size_t size) {
+bool Output::write(const char* data, std::size_t size) noexcept {
     if (m_failed) return false;
     while (size > 0) {
         errno = 0;

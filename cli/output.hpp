@@ -16,7 +16,7 @@ public:
     static void prepare();
 
     // Writes all of `data`. False when the write failed (then nothing more is written).
-    bool write(const char* data, std::size_t size);
+    bool write(const char* data, std::size_t size) noexcept;
     bool write(std::string_view text) { return write(text.data(), text.size()); }
 
     bool failed() const { return m_failed; }

@@ -10,10 +10,21 @@ namespace morvex::cli {
 
 ReadAhead::ReadAhead(int fd, std::uint64_t offset, std::size_t readers)
     : m_fd(fd), m_start(offset), m_slots(2 * readers), m_handed(offset) {
-    for (std::size_t i = 0; i < readers; ++i) m_threads.emplace_back([this] { read(); });
+    try {
+        m_threads.reserve(readers);
+        for (std::size_t i = 0; i < readers; ++i) m_threads.emplace_back([this] { read(); });
+    } catch (...) {
+        // The readers begun are ended before the failure goes on to the caller.
+        stop();
+        throw;
+    }
 }
 
 ReadAhead::~ReadAhead() {
+    stop();
+}
+
+void ReadAhead::stop() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopping = true;

@@ -18,7 +18,8 @@ namespace morvex::cli {
 
 class ReadAhead {
 public:
-    // Reads `fd` from byte `offset` on, with `readers` threads.
+    // Reads `fd` from byte `offset` on, with `readers` threads. Throws std::bad_alloc or
+    // std::system_error when the slots or the threads cannot be had.
     ReadAhead(int fd, std::uint64_t offset, std::size_t readers);
     ~ReadAhead();
     ReadAhead(const ReadAhead&) = delete;
@@ -43,6 +44,7 @@ private:
     };
 
     void read();
+    void stop();
 
     const int m_fd;
     const std::uint64_t m_start;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cinttypes>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string_view>
 
@@ -67,7 +68,13 @@ Report::~Report() {
 
 void MORVEX_CALL Report::callback(void* context, int event, std::uint64_t input, std::uint64_t line,
                                   const char* tag, std::size_t headSize, std::uint64_t size) {
-    static_cast<Report*>(context)->event(event, input, line, tag, headSize, size);
+    Report& report = *static_cast<Report*>(context);
+    // Nothing may be thrown back through the converter.
+    try {
+        report.event(event, input, line, tag, headSize, size);
+    } catch (const std::bad_alloc&) {
+        report.m_messagesLost = true;
+    }
 }
 
 std::string Report::place(std::uint64_t input, std::uint64_t line) const {
@@ -198,7 +205,7 @@ bool Report::openUnknownList() {
     return false;
 }
 
-void Report::release() {
+void Report::release() noexcept {
     if (m_held.empty()) return;
     writeMessages(m_held);
     m_held.clear();
@@ -206,6 +213,10 @@ void Report::release() {
 
 bool Report::finish(const CMorvexConverter* converter) {
     release();
+    if (m_messagesLost) {
+        message("out of memory: messages about lines were lost");
+        return false;
+    }
     if (m_hidden > 0 && m_options.maxErrors > 0) {
         message(std::to_string(m_hidden) + " more unknown tag" + (m_hidden == 1 ? "" : "s") +
                 " not shown");

@@ -31,7 +31,7 @@ public:
                                      std::uint64_t size);
 
     // Writes the messages held back so far.
-    void release();
+    void release() noexcept;
 
     // Begins the --unknown-list file, before any input is read: a regular FILE (or a new one)
     // is written to a temporary file beside it, put in its place only by finish(), so that a
@@ -40,7 +40,7 @@ public:
     bool openUnknownList();
 
     // After the run: the count of messages not shown, then --stats and the --unknown-list file.
-    // False (said) when the list could not be written.
+    // False (said) when the list could not be written, or messages were lost.
     bool finish(const CMorvexConverter* converter);
 
 private:
@@ -55,6 +55,7 @@ private:
     std::uint64_t m_reported = 0;
     std::uint64_t m_hidden = 0;
     bool m_columnNoted = false;
+    bool m_messagesLost = false;  // a message could not be held for want of memory
     std::FILE* m_list = nullptr;
     std::string m_listPath;  // where the list goes in the end (symbolic links followed)
     std::string m_listTemporary;  // empty: m_list writes straight to the file (a device, a pipe)
