@@ -152,6 +152,28 @@ for kind in gz xz; do
     expect_start 1000000 "broken $kind input"
 done
 
+echo "--- little memory with -j 2"
+# However little address space there is, a failure to get memory or a thread is a message and
+# status 2, never an abort; the lines written up to then are those of the whole output (the
+# last one may be cut where the input stopped).
+for limit in $(seq 15000 5000 100000); do
+    set +e
+    (ulimit -v "$limit"; exec "$morvex" -q -j 2 "$work/known") > "$work/out" 2> "$work/err"
+    status=$?
+    set -e
+    case $status in
+        0) cmp -s "$work/out" "$work/expected" || fail "ulimit -v $limit: status 0, output differs" ;;
+        2) [ -s "$work/err" ] || fail "ulimit -v $limit: status 2 without a message" ;;
+        *) fail "ulimit -v $limit: status $status: $(head -c 300 "$work/err")" ;;
+    esac
+    if grep -q terminate "$work/err"; then fail "ulimit -v $limit: $(head -c 300 "$work/err")"; fi
+    lines=$(($(newlines "$work/out") - 1))
+    if [ "$lines" -gt 0 ]; then
+        cmp -s <(head -n "$lines" "$work/out") <(head -n "$lines" "$work/expected") ||
+            fail "ulimit -v $limit: the output is not that of the whole input"
+    fi
+done
+
 echo "--- files that cannot be read among readable ones"
 printf 'NNFS1-----A----\n' > "$work/a"
 printf 'Cn-P2----------\n' > "$work/b"
