@@ -63,8 +63,10 @@ constexpr Columns columnsOf(const join::Table& table) {
 
 constexpr Columns kColumns = columnsOf(join::joinGroups());
 
-// Runs matchRow on the rows of one step whose bits are set in `passed`, lowest first.
-std::int32_t firstAccepted(const char* input, int length, std::int32_t base, std::uint32_t passed) {
+// Runs matchRow on the rows of one step whose bits are set in `passed`, lowest first. Only the
+// vector scans call it, and a build for another processor has none.
+[[maybe_unused]] std::int32_t firstAccepted(const char* input, int length, std::int32_t base,
+                                            std::uint32_t passed) {
     for (; passed != 0; passed &= passed - 1) {
         const std::int32_t row = base + std::countr_zero(passed);
         if (row >= kRowCount) return -1;

@@ -1,0 +1,17 @@
+# Writes the numbers of morvex.h and morvex_convert.h (every "#define MORVEX_NAME number") as an
+# ES module: cmake -DINCLUDE=include -DOUTPUT=constants.js -P constants.cmake
+set(_text "// Generated from morvex.h and morvex_convert.h by bindings/js/constants.cmake: do not edit.\n")
+set(_count 0)
+set(_headers "${INCLUDE}/morvex.h" "${INCLUDE}/morvex_convert.h")
+foreach(header IN LISTS _headers)
+    file(STRINGS "${header}" _lines REGEX "^#define MORVEX_[A-Z0-9_]+ +\\(?-?[0-9]+\\)?")
+    foreach(line IN LISTS _lines)
+        string(REGEX MATCH "^#define (MORVEX_[A-Z0-9_]+) +\\(?(-?[0-9]+)\\)?" _ "${line}")
+        string(APPEND _text "export const ${CMAKE_MATCH_1} = ${CMAKE_MATCH_2};\n")
+        math(EXPR _count "${_count} + 1")
+    endforeach()
+endforeach()
+if(_count LESS 40)
+    message(FATAL_ERROR "only ${_count} numbers found in ${_headers}")
+endif()
+file(CONFIGURE OUTPUT "${OUTPUT}" CONTENT "${_text}" @ONLY)

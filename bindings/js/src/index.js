@@ -1,0 +1,567 @@
+// morvex for JavaScript: the library and its corpus converter, built to WebAssembly, behind the
+// same functions as the Python package. Tag functions are synchronous and reentrant; the module is
+// ready once this module has been imported (its WebAssembly is inside morvex_wasm.js).
+//
+// Tags are strings matched literally: no trimming, no case folding. As the command does, only a
+// whole positional tag of 15 characters is translated; with {prefix: true} a shorter tag is a
+// pattern matched as a prefix of the rows' tags (the empty tag is accepted by every row), as the
+// C functions match it. A tag that cannot be in the table has no row: one that is not ASCII,
+// holds a NUL character or is longer than 15 characters.
+//
+// The converter crosses into WebAssembly once per chunk of up to a mebibyte, never once per line.
+// It runs on one thread: the WebAssembly build has no worker threads.
+
+import * as C from "./constants.js";
+import createMorvexModule from "./morvex_wasm.js";
+import {LAYOUT, OPTIONS} from "./options.js";
+
+const wasm = await createMorvexModule();
+const encoder = new TextEncoder();
+const decoder = new TextDecoder();
+
+// The most bytes handed to the converter in one call, and the buffer they are copied into.
+const FEED_BYTES = 1 << 20;
+let feedBuffer = 0;
+
+// Scratch memory for a tag (at most 15 bytes and a NUL), a row index and the outputs of
+// CMorvexConverter_unknownTag; 8-byte aligned as malloc's memory is.
+const scratch = wasm._malloc(96);
+const ROW = scratch + 24;
+const OUT = scratch + 32;
+
+const heap = () => wasm.HEAPU8;
+
+function u32(address) {
+    return wasm.HEAPU32[address >>> 2];
+}
+
+function u64(address) {
+    return u32(address) + u32(address + 4) * 2 ** 32;
+}
+
+// A NUL-terminated ASCII string of the table.
+function asciiAt(address) {
+    const bytes = heap();
+    let end = address;
+    while (bytes[end] !== 0) ++end;
+    return String.fromCharCode.apply(null, bytes.subarray(address, end));
+}
+
+// A NUL-terminated UTF-8 string.
+function textAt(address) {
+    const bytes = heap();
+    let end = address;
+    while (bytes[end] !== 0) ++end;
+    return decoder.decode(bytes.subarray(address, end));
+}
+
+// Copies a tag into the scratch memory; false when no row can hold it.
+const TAG_CHARACTERS = /^[\x01-\x7f]*$/;
+function putTag(tag) {
+    if (typeof tag !== "string") throw new TypeError(`a tag is a string, not ${typeof tag}`);
+    if (tag.length > C.MORVEX_MAX_TAG_LENGTH || !TAG_CHARACTERS.test(tag)) return false;
+    const bytes = heap();
+    for (let i = 0; i < tag.length; ++i) bytes[scratch + i] = tag.charCodeAt(i);
+    bytes[scratch + tag.length] = 0;
+    return true;
+}
+
+// The rows' tags, read from the table once.
+const rowCountValue = wasm._CMorvex_rowCount();
+let positionals = null;
+let compacts = null;
+function table() {
+    if (positionals === null) {
+        positionals = [];
+        compacts = [];
+        for (let row = 0; row < rowCountValue; ++row) {
+            positionals.push(asciiAt(wasm._CMorvex_rowPositional(row)));
+            compacts.push(asciiAt(wasm._CMorvex_rowCompact(row)));
+        }
+    }
+}
+
+// Every row one search function finds for `tag`, in table order, one call per row.
+function walk(find, tag, first) {
+    const found = [];
+    if (!putTag(tag)) return found;
+    for (let start = 0; ; ) {
+        if (find(scratch, start, ROW) === 0) return found;
+        const row = wasm.HEAP32[ROW >>> 2];
+        found.push(row);
+        if (first) return found;
+        start = row + 1;
+    }
+}
+
+function rowObject(row) {
+    table();
+    return {row, positional: positionals[row], compact: compacts[row]};
+}
+
+/** The version of the library inside, "2.0.0.1". */
+export const version = asciiAt(wasm._CMorvex_version());
+
+/** The number of rows in the table. */
+export const rowCount = rowCountValue;
+
+/** Row `index` as {row, positional, compact}, or null outside 0 .. rowCount - 1. */
+export function row(index) {
+    return Number.isInteger(index) && index >= 0 && index < rowCountValue ? rowObject(index) : null;
+}
+
+/** The whole table in order, each row as {row, positional, compact}. */
+export function rows() {
+    return Array.from({length: rowCountValue}, (_, i) => rowObject(i));
+}
+
+// The rows that accept a positional tag: the first or all of them.
+function accepting(tag, options, first) {
+    const prefix = options?.prefix ?? false;
+    if (typeof prefix !== "boolean") throw new TypeError("prefix is true or false");
+    if (typeof tag !== "string") throw new TypeError(`a tag is a string, not ${typeof tag}`);
+    if (!prefix && tag.length !== C.MORVEX_MAX_TAG_LENGTH) return [];
+    return walk(wasm._CMorvex_findFrom, tag, first);
+}
+
+/**
+ * The compact tag of the first row that accepts a positional tag, or null; a tag shorter than
+ * 15 characters has none unless {prefix: true}.
+ */
+export function toCompact(tag, options) {
+    const found = accepting(tag, options, true);
+    return found.length === 0 ? null : rowObject(found[0]).compact;
+}
+
+/** Every compact tag the table gives for a positional tag, in table order ({prefix} as above). */
+export function compactTags(tag, options) {
+    return compactRows(tag, options).map((r) => r.compact);
+}
+
+/** Every row that accepts a positional tag, in table order, as {row, positional, compact}. */
+export function compactRows(tag, options) {
+    return accepting(tag, options, false).map(rowObject);
+}
+
+/** The positional tag of the first row whose compact tag is exactly `compact`, or null. */
+export function toPositional(compact) {
+    const found = walk(wasm._CMorvex_findPosFrom, compact, true);
+    return found.length === 0 ? null : rowObject(found[0]).positional;
+}
+
+/** The positional tags of every row whose compact tag is exactly `compact`, in table order. */
+export function positionalTags(compact) {
+    return positionalRows(compact).map((r) => r.positional);
+}
+
+/** Every row whose compact tag is exactly `compact`, as {row, positional, compact}. */
+export function positionalRows(compact) {
+    return walk(wasm._CMorvex_findPosFrom, compact, false).map(rowObject);
+}
+
+// Errors.
+
+/** A conversion the converter ended with an error: `code` is its result, the message its text. */
+export class MorvexError extends Error {
+    constructor(message, code) {
+        super(message);
+        this.name = "MorvexError";
+        this.code = code;
+    }
+}
+
+/** An option the converter refused: `option` (null for options that cannot go together). */
+export class OptionError extends MorvexError {
+    constructor(option, value, text, code = C.MORVEX_E_VALUE) {
+        super(option === null ? text : `${option}=${JSON.stringify(value)}: ${text}`, code);
+        this.name = "OptionError";
+        this.option = option;
+        this.value = value;
+        this.text = text;
+    }
+}
+
+/**
+ * An unknown tag under {unknown: "error"} stopped the conversion before its line: `tag` (its
+ * first 64 bytes at most, as text), `size` (its whole size in bytes), `input` (0 for the first),
+ * `line` (1-based within it) and `output` (what was converted before that line and not yet
+ * returned).
+ */
+export class UnknownTagError extends MorvexError {
+    constructor(tag, size, input, line, output) {
+        super(`line ${line}: no row accepts the tag ${JSON.stringify(tag)}` +
+              (size > encoder.encode(tag).length ? ` (${size} bytes)` : ""), C.MORVEX_STOPPED);
+        this.name = "UnknownTagError";
+        this.tag = tag;
+        this.size = size;
+        this.input = input;
+        this.line = line;
+        this.output = output;
+    }
+}
+
+/** The converter's text for a result code. */
+export function errorText(code) {
+    return asciiAt(wasm._CMorvexConverter_errorText(code));
+}
+
+// Options.
+
+const optionsByName = new Map(OPTIONS.map((o) => [o.name, o]));
+
+function textBytes(name, value) {
+    if (typeof value === "string") return encoder.encode(value);
+    if (value instanceof Uint8Array) return value;
+    throw new TypeError(`${name} is a string, not ${typeof value}`);
+}
+
+// The options by the command's long names as [name, value, MORVEX_OPTION_*, number] and
+// [name, value, MORVEX_TEXT_*, bytes]; the converter judges the values.
+function converterSettings(options) {
+    if (options === null || typeof options !== "object") {
+        throw new TypeError("the options are an object such as {conllu: true}");
+    }
+    const numbers = [];
+    const texts = [];
+    let layoutName = null;
+    for (const [name, value] of Object.entries(options)) {
+        if (value === undefined) continue;
+        const entry = optionsByName.get(name);
+        if (entry === undefined) throw new OptionError(name, value, "no such option", C.MORVEX_E_OPTION);
+        const flag = entry.argument === undefined;
+        if (flag && typeof value !== "boolean") {
+            throw new TypeError(`${name} is true or false, not ${JSON.stringify(value)}`);
+        }
+        if (entry.layout !== undefined) {
+            if (flag && !value) continue;
+            if (layoutName !== null) {
+                throw new OptionError(null, null, `${layoutName} and ${name} cannot be combined`,
+                                      C.MORVEX_E_COMBINATION);
+            }
+            layoutName = name;
+            numbers.push([name, value, LAYOUT, entry.layout]);
+            if (entry.option === undefined) continue;
+        }
+        if (entry.text !== undefined) {
+            texts.push([name, value, entry.text, textBytes(name, value)]);
+        } else if (entry.values !== undefined) {
+            if (!Object.hasOwn(entry.values, value)) {
+                const words = Object.keys(entry.values).join(", ");
+                throw new OptionError(name, value, `takes one of ${words}`);
+            }
+            numbers.push([name, value, entry.option, entry.values[value]]);
+        } else if (flag && entry.option !== undefined) {
+            numbers.push([name, value, entry.option, value ? 1 : 0]);
+        } else if (entry.option !== undefined) {
+            if (!Number.isSafeInteger(value)) {
+                throw new TypeError(`${name} is a whole number, not ${JSON.stringify(value)}`);
+            }
+            // 0 stands for one thread per core, which is one here.
+            if (entry.option === C.MORVEX_OPTION_JOBS && value > 1) {
+                throw new OptionError(name, value, "the WebAssembly build runs on one thread");
+            }
+            numbers.push([name, value, entry.option, value]);
+        } else {
+            throw new OptionError(name, value, "an option of the command, not of the converter",
+                                  C.MORVEX_E_OPTION);
+        }
+    }
+    return {numbers, texts};
+}
+
+function concat(pieces) {
+    if (pieces.length === 1) return pieces[0];
+    let size = 0;
+    for (const piece of pieces) size += piece.length;
+    const out = new Uint8Array(size);
+    let at = 0;
+    for (const piece of pieces) {
+        out.set(piece, at);
+        at += piece.length;
+    }
+    return out;
+}
+
+function inputBytes(chunk) {
+    if (chunk instanceof Uint8Array) return chunk;
+    if (typeof chunk === "string") return encoder.encode(chunk);
+    if (chunk instanceof ArrayBuffer) return new Uint8Array(chunk);
+    if (ArrayBuffer.isView(chunk)) return new Uint8Array(chunk.buffer, chunk.byteOffset, chunk.byteLength);
+    throw new TypeError(`a chunk is a Uint8Array, not ${typeof chunk}`);
+}
+
+const COUNTS = {
+    lines: C.MORVEX_COUNT_LINES,
+    tokens: C.MORVEX_COUNT_TOKENS,
+    translated: C.MORVEX_COUNT_TRANSLATED,
+    unknown: C.MORVEX_COUNT_UNKNOWN,
+    withoutTag: C.MORVEX_COUNT_WITHOUT_TAG,
+    distinct: C.MORVEX_COUNT_DISTINCT,
+    distinctExact: C.MORVEX_COUNT_DISTINCT_EXACT,
+    unknownDistinct: C.MORVEX_COUNT_UNKNOWN_DISTINCT,
+    unknownKept: C.MORVEX_COUNT_UNKNOWN_KEPT,
+    inputs: C.MORVEX_COUNT_INPUTS,
+};
+
+// Events raised during a call, by converter number; handed out once the call has returned, so
+// that no JavaScript of the caller runs while the converter is inside a call.
+const eventQueues = new Map();
+wasm.morvexEvent = (id, event, input, line, tag, shown, size) => {
+    const queue = eventQueues.get(id);
+    if (queue === undefined) return;
+    const bytes = tag === 0 ? new Uint8Array(0) : heap().slice(tag, tag + shown);
+    queue.push({event, input, line, bytes, size});
+};
+
+// Frees the C converter of a Converter that was dropped without finish or close.
+const leftBehind = new FinalizationRegistry(({sink, id}) => {
+    eventQueues.delete(id);
+    wasm._morvexJs_free(sink);
+});
+let nextId = 1;
+
+/**
+ * A streaming converter: feed chunks of any size, then finish. Takes the converter's options by
+ * the command's long names ({conllu: true, misc: "Compact", all: true, field: 3, unknown:
+ * "keep", ...}), plus `onOutput(bytes)`, called with each piece of output as it becomes ready
+ * (then feed, flush, nextInput and finish return empty arrays), `onEvent(event)` for each unknown
+ * tag ({type: "unknown", input, line, tag, bytes, size}) and each line without the tag column
+ * ({type: "no-column", input, line, column}), and `unknownKept` (distinct unknown tags kept).
+ */
+export class Converter {
+    #sink = 0;
+    #converter = 0;
+    #id = 0;
+    #events = null;
+    #onOutput = null;
+    #onEvent = null;
+    #pieces = [];
+    #firstUnknown = null;
+    #stop = null;
+    #finished = false;
+    #stats = null;
+
+    constructor(options = {}) {
+        const {onOutput, onEvent, unknownKept, ...rest} = options ?? {};
+        if (onOutput !== undefined && typeof onOutput !== "function") {
+            throw new TypeError("onOutput is a function");
+        }
+        if (onEvent !== undefined && typeof onEvent !== "function") {
+            throw new TypeError("onEvent is a function");
+        }
+        const {numbers, texts} = converterSettings(rest);
+        if (unknownKept !== undefined) {
+            if (!Number.isSafeInteger(unknownKept)) throw new TypeError("unknownKept is a whole number");
+            numbers.push(["unknownKept", unknownKept, C.MORVEX_OPTION_UNKNOWN_KEPT, unknownKept]);
+        }
+        this.#onOutput = onOutput ?? null;
+        this.#onEvent = onEvent ?? null;
+        const wantEvents = onEvent !== undefined || rest.unknown === "error";
+        this.#id = nextId++;
+        this.#sink = wasm._morvexJs_create(this.#id, wantEvents ? 1 : 0);
+        if (this.#sink === 0) throw new MorvexError(errorText(C.MORVEX_E_MEMORY), C.MORVEX_E_MEMORY);
+        this.#converter = wasm._morvexJs_converter(this.#sink);
+        leftBehind.register(this, {sink: this.#sink, id: this.#id}, this);
+        if (wantEvents) {
+            this.#events = [];
+            eventQueues.set(this.#id, this.#events);
+        }
+        try {
+            for (const [name, value, option, number] of numbers) {
+                const result = wasm._CMorvexConverter_setOption(this.#converter, option, BigInt(number));
+                if (result < 0) throw new OptionError(name, value, errorText(result), result);
+            }
+            for (const [name, value, option, bytes] of texts) {
+                const address = wasm._malloc(bytes.length + 1);
+                heap().set(bytes, address);
+                const result = wasm._CMorvexConverter_setText(this.#converter, option, address,
+                                                             bytes.length);
+                wasm._free(address);
+                if (result < 0) throw new OptionError(name, value, errorText(result), result);
+            }
+            // Options that cannot go together are refused by the first feed: an empty one says
+            // so here, where they were given.
+            const result = wasm._CMorvexConverter_feed(this.#converter, scratch, 0);
+            if (result < 0) throw new OptionError(null, null, errorText(result), result);
+        } catch (error) {
+            this.close();
+            throw error;
+        }
+    }
+
+    /** Converts the next chunk of the current input; returns the output ready so far. */
+    feed(chunk) {
+        const data = inputBytes(chunk);
+        const converter = this.#live();
+        if (feedBuffer === 0) feedBuffer = wasm._malloc(FEED_BYTES);
+        let offset = 0;
+        do {
+            const size = Math.min(FEED_BYTES, data.length - offset);
+            heap().set(data.subarray(offset, offset + size), feedBuffer);
+            const result = wasm._CMorvexConverter_feed(converter, feedBuffer, size);
+            offset += size;
+            this.#collect(result);
+        } while (offset < data.length);
+        return this.#take();
+    }
+
+    /** Returns the output of every complete line fed so far. */
+    flush() {
+        this.#collect(wasm._CMorvexConverter_flush(this.#live()));
+        return this.#take();
+    }
+
+    /** Ends the current input (its last line gets a newline); line numbers start again at 1. */
+    nextInput() {
+        this.#collect(wasm._CMorvexConverter_nextInput(this.#live()));
+        return this.#take();
+    }
+
+    /** Ends the last input and returns the rest of the output; frees the C converter. */
+    finish() {
+        if (this.#stop !== null && !this.#finished && this.#sink !== 0) {
+            this.#finished = true;
+            wasm._CMorvexConverter_finish(this.#converter);
+            this.#stats = this.#readStats(true);
+            this.close();
+            this.#stop.output = new Uint8Array(0);
+            throw this.#stop;
+        }
+        const converter = this.#live();
+        this.#finished = true;
+        const result = wasm._CMorvexConverter_finish(converter);
+        this.#stats = this.#readStats(result >= 0);
+        try {
+            this.#collect(result);
+            return this.#take();
+        } finally {
+            this.close();
+        }
+    }
+
+    /** Whether finish was called. */
+    get finished() {
+        return this.#finished;
+    }
+
+    /**
+     * The counts so far: lines, tokens, translated, unknown, withoutTag, distinct, distinctExact
+     * (boolean), unknownDistinct, unknownKept, inputs, and unknownTags (after finish: each
+     * distinct unknown tag, most frequent first, as {tag, bytes, size, count, input, line}).
+     */
+    stats() {
+        if (this.#stats !== null) return structuredClone(this.#stats);
+        if (this.#sink === 0) throw new MorvexError("the converter is closed", C.MORVEX_E_NULL);
+        return this.#readStats(false);
+    }
+
+    /** Frees the C converter without finishing; the stats read at finish stay. */
+    close() {
+        if (this.#sink === 0) return;
+        leftBehind.unregister(this);
+        eventQueues.delete(this.#id);
+        wasm._morvexJs_free(this.#sink);
+        this.#sink = 0;
+        this.#converter = 0;
+    }
+
+    #live() {
+        if (this.#stop !== null) {
+            // Stopped: nothing more is converted, and every later call says why.
+            this.#stop.output = new Uint8Array(0);
+            throw this.#stop;
+        }
+        if (this.#sink === 0) {
+            const code = this.#finished ? C.MORVEX_E_FINISHED : C.MORVEX_E_NULL;
+            throw new MorvexError(this.#finished ? errorText(code) : "the converter is closed", code);
+        }
+        return this.#converter;
+    }
+
+    // Takes the output and the events of the call that gave `result`.
+    #collect(result) {
+        if (this.#sink !== 0) {
+            const size = wasm._morvexJs_outputSize(this.#sink);
+            if (size > 0) {
+                const address = wasm._morvexJs_output(this.#sink);
+                this.#pieces.push(heap().slice(address, address + size));
+                wasm._morvexJs_clear(this.#sink);
+            }
+        }
+        const events = this.#events;
+        if (events !== null && events.length > 0) {
+            const taken = events.splice(0, events.length);
+            for (const e of taken) {
+                if (e.event === C.MORVEX_EVENT_UNKNOWN && this.#firstUnknown === null) this.#firstUnknown = e;
+                if (this.#onEvent !== null) this.#onEvent(eventObject(e));
+            }
+        }
+        if (this.#onOutput !== null && this.#pieces.length > 0) {
+            for (const piece of this.#pieces.splice(0, this.#pieces.length)) this.#onOutput(piece);
+        }
+        if (result === C.MORVEX_STOPPED) {
+            const e = this.#firstUnknown ?? {bytes: new Uint8Array(0), size: 0, input: 0, line: 0};
+            this.#stop ??= new UnknownTagError(decoder.decode(e.bytes), e.size, e.input, e.line,
+                                               new Uint8Array(0));
+            this.#stop.output = this.#take();
+            throw this.#stop;
+        }
+        if (result < 0) {
+            this.#pieces = [];
+            throw new MorvexError(errorText(result), result);
+        }
+    }
+
+    #take() {
+        if (this.#pieces.length === 0) return new Uint8Array(0);
+        const out = concat(this.#pieces);
+        this.#pieces = [];
+        return out;
+    }
+
+    #readStats(withTags) {
+        const stats = {};
+        for (const [name, which] of Object.entries(COUNTS)) {
+            stats[name] = Number(wasm._CMorvexConverter_count(this.#converter, which));
+        }
+        stats.distinctExact = stats.distinctExact !== 0;
+        stats.unknownTags = [];
+        if (!withTags) return stats;
+        for (let index = 0; index < stats.unknownKept; ++index) {
+            if (wasm._CMorvexConverter_unknownTag(this.#converter, index, OUT, OUT + 4, OUT + 8,
+                                                 OUT + 16, OUT + 24, OUT + 32) !== C.MORVEX_OK) {
+                break;
+            }
+            const address = u32(OUT);
+            const bytes = heap().slice(address, address + u32(OUT + 4));
+            stats.unknownTags.push({tag: decoder.decode(bytes), bytes, size: u64(OUT + 8),
+                                    count: u64(OUT + 16), input: u64(OUT + 24), line: u64(OUT + 32)});
+        }
+        return stats;
+    }
+}
+
+function eventObject(e) {
+    if (e.event === C.MORVEX_EVENT_UNKNOWN) {
+        return {type: "unknown", input: e.input, line: e.line, tag: decoder.decode(e.bytes),
+                bytes: e.bytes, size: e.size};
+    }
+    return {type: "no-column", input: e.input, line: e.line, column: e.size};
+}
+
+/**
+ * Converts a whole input (a Uint8Array, or a string taken as UTF-8) with the options of
+ * Converter; returns the output bytes, which are the command's for the same input and options.
+ */
+export function convert(input, options = {}) {
+    const {onOutput, ...rest} = options ?? {};
+    if (onOutput !== undefined) throw new TypeError("convert returns its output: use a Converter");
+    const converter = new Converter(rest);
+    try {
+        const head = converter.feed(input);
+        const tail = converter.finish();
+        return tail.length === 0 ? head : concat([head, tail]);
+    } finally {
+        converter.close();
+    }
+}

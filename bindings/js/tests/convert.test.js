@@ -1,0 +1,150 @@
+// The converter: the command's bytes on the fixture for each recorded option set, however the
+// input is cut; streaming, stats, events and errors.
+import assert from "node:assert/strict";
+import {readFileSync} from "node:fs";
+import {tmpdir} from "node:os";
+import {join} from "node:path";
+import {test} from "node:test";
+
+import {command, commandArguments, expected, firstDifference, fixture, morvex, runCommand, sha256,
+        text} from "./helpers.js";
+
+const {Converter, MorvexError, OptionError, UnknownTagError, convert, errorText} = morvex;
+
+test("convert gives the command's bytes", async (t) => {
+    assert.ok(expected.length >= 8);
+    for (const {options, sha256: want} of expected) {
+        const name = commandArguments(options).join(" ");
+        await t.test(name, () => {
+            const got = convert(fixture, options);
+            if (command !== null) {
+                const theirs = runCommand(options, fixture);
+                assert.equal(firstDifference(got, theirs), null, "the command's output differs");
+                assert.equal(sha256(theirs), want,
+                             "the command's output changed: run tests/record_expected.js");
+            }
+            assert.equal(sha256(got), want);
+        });
+    }
+});
+
+test("the output is the same however the input is cut", () => {
+    const options = {conllu: true, misc: "Compact", all: true};
+    const whole = convert(fixture, options);
+    // Cuts of one byte are slow in any binding; a prefix of the fixture shows them.
+    for (const size of [1, 2, 7, 64, 4093, 65536]) {
+        const input = size < 7 ? fixture.subarray(0, 20000) : fixture;
+        const pieces = [];
+        const converter = new Converter({...options, onOutput: (bytes) => pieces.push(bytes)});
+        for (let at = 0; at < input.length; at += size) {
+            assert.equal(converter.feed(input.subarray(at, at + size)).length, 0);
+        }
+        assert.equal(converter.finish().length, 0);
+        const got = Buffer.concat(pieces);
+        const want = size < 7 ? convert(input, options) : whole;
+        assert.ok(Buffer.from(want).equals(got), `chunks of ${size} bytes`);
+    }
+    // A chunk larger than one crossing into WebAssembly.
+    const large = new Uint8Array(fixture.length * 14);
+    for (let i = 0; i < 14; ++i) large.set(fixture, i * fixture.length);
+    const out = convert(large, options);
+    assert.equal(out.length, whole.length * 14);
+    assert.ok(Buffer.from(out.subarray(out.length - whole.length)).equals(whole));
+});
+
+test("stats, unknown tags and events", () => {
+    const events = [];
+    const converter = new Converter({conllu: true, onEvent: (e) => events.push(e)});
+    converter.feed(fixture);
+    const before = converter.stats();
+    converter.finish();
+    const stats = converter.stats();
+    assert.equal(stats.lines, 2000);
+    assert.ok(before.lines <= stats.lines);
+    assert.deepEqual(before.unknownTags, []);
+    assert.equal(stats.tokens, stats.translated + stats.unknown);
+    assert.ok(stats.unknown > 0);
+    assert.equal(events.length, stats.unknown);
+    assert.deepEqual(events[0], {type: "unknown", input: 0, line: 40, tag: "NNXXX-----A----",
+                                 bytes: new TextEncoder().encode("NNXXX-----A----"), size: 15});
+    assert.equal(stats.unknownTags.reduce((sum, u) => sum + u.count, 0), stats.unknown);
+    assert.equal(stats.unknownTags.length, stats.unknownDistinct);
+    assert.equal(stats.unknownTags[0].tag, "Vc-------------");
+    if (command !== null) {
+        const list = join(tmpdir(), `morvex-js-unknown-${process.pid}.tsv`);
+        runCommand({conllu: true, "unknown-list": list}, fixture);
+        const rows = readFileSync(list, "utf8").trim().split("\n").map((l) => l.split("\t"));
+        assert.deepEqual(stats.unknownTags.map((u) => [String(u.count), u.tag]),
+                         rows.map((r) => [r[0], r[1]]));
+    }
+
+    const lines = [];
+    convert("a\tNNFS1-----A----\nc\n<s>\n", {field: 2, onEvent: (e) => lines.push(e)});
+    assert.deepEqual(lines, [{type: "no-column", input: 0, line: 2, column: 2}]);
+});
+
+test("inputs, flush and finish", () => {
+    const converter = new Converter();
+    assert.equal(text(converter.feed("NNFS1-----A----\nNNFS1")), "");
+    assert.equal(text(converter.flush()), "NFS1A\n");
+    assert.equal(text(converter.feed("-----A----")), "");
+    assert.equal(text(converter.nextInput()), "");  // written with the next block
+    assert.equal(text(converter.feed(new TextEncoder().encode("JUNK").buffer)), "");
+    assert.equal(text(converter.finish()), "NFS1A\n?");
+    assert.equal(converter.finished, true);
+    assert.equal(converter.stats().inputs, 2);
+    assert.throws(() => converter.feed("x"), (e) => e instanceof MorvexError &&
+                  e.code === -7);
+    assert.throws(() => converter.feed(42), TypeError);
+});
+
+test("errors carry the converter's texts", () => {
+    const cases = [
+        // options, error class, code or null, text in the message
+        [{field: 0}, OptionError, -3, errorText(-3)],
+        [{field: 1000001}, OptionError, -3, errorText(-3)],
+        [{misc: "K"}, OptionError, -5, errorText(-5)],
+        [{insert: true}, OptionError, -5, errorText(-5)],
+        [{conllu: true, misc: "a=b"}, OptionError, -4, errorText(-4)],
+        [{separator: "a\nb"}, OptionError, -4, errorText(-4)],
+        [{conllu: true, field: 3}, OptionError, -5, "cannot be combined"],
+        [{unknown: "drop"}, OptionError, null, "keep, empty, mark, error"],
+        [{bogus: true}, OptionError, -2, "no such option"],
+        [{quiet: true}, OptionError, -2, "of the command"],
+        [{jobs: 4}, OptionError, null, "one thread"],
+        [{all: "yes"}, TypeError, null, "true or false"],
+        [{field: "3"}, TypeError, null, "whole number"],
+    ];
+    for (const [options, kind, code, words] of cases) {
+        assert.throws(() => convert("NN\n", options), (e) => {
+            assert.ok(e instanceof kind, `${JSON.stringify(options)}: ${e}`);
+            if (code !== null) assert.equal(e.code, code);
+            assert.ok(e.message.includes(words), `${JSON.stringify(options)}: ${e.message}`);
+            return true;
+        });
+    }
+    assert.equal(text(convert("NNFS1-----A----\n", {jobs: 0})), "NFS1A\n");
+});
+
+test("an unknown tag under unknown=error stops before its line", () => {
+    const converter = new Converter({unknown: "error"});
+    assert.equal(text(converter.feed("NNFS1-----A----\n")), "");
+    // Lines are converted a block at a time: the stop shows at the call that converts the line.
+    converter.feed("JUNK\nNNFS1-----A----\n");
+    assert.throws(() => converter.flush(), (e) => {
+        assert.ok(e instanceof UnknownTagError);
+        assert.equal(e.line, 2);
+        assert.equal(e.tag, "JUNK");
+        assert.equal(text(e.output), "NFS1A\n");
+        return true;
+    });
+    assert.throws(() => converter.feed("NNFS1-----A----\n"),
+                  (e) => e instanceof UnknownTagError && e.output.length === 0);
+    assert.throws(() => converter.finish(), UnknownTagError);
+    assert.equal(converter.stats().unknown, 1);
+
+    const long = "X".repeat(100);
+    assert.throws(() => convert(`${long}\n`, {unknown: "error"}),
+                  (e) => e.tag === long.slice(0, 64) && e.size === 100 &&
+                         e.message.includes("(100 bytes)"));
+});
