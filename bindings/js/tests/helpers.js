@@ -8,7 +8,9 @@ import {fileURLToPath} from "node:url";
 const here = fileURLToPath(new URL(".", import.meta.url));
 const built = new URL("../../../build/wasm/js/src/index.js", import.meta.url);
 
-export const morvex = await import(process.env.MORVEX_JS ?? built.href);
+export const packageUrl = process.env.MORVEX_JS ? new URL(process.env.MORVEX_JS, `file://${process.cwd()}/`).href
+                                                : built.href;
+export const morvex = await import(packageUrl);
 
 export const fixturePath = `${here}../../../tests/data/pud-2000.conllu`;
 export const fixture = new Uint8Array(readFileSync(fixturePath));

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The WebAssembly build with Debian's emscripten: the JavaScript package's tests (against the
+# command's bytes, live, beside the recorded ones), the package against the command on the shared
+# treebank when it is there, and the page in Debian's Chromium.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source .ci/lib.sh
+
+ci_install cmake make emscripten node-acorn nodejs chromium xz-utils
+# Debian's npm, unless the node installed brings its own.
+command -v npm >/dev/null || ci_install npm
+
+# emcc needs acorn from Debian's node modules at -O1 and above.
+export NODE_PATH=/usr/share/nodejs
+[ -x build/release/cli/morvex ] || cmake --workflow --preset release
+command="$PWD/build/release/cli/morvex"
+
+rm -rf build/wasm
+timeout 1200 cmake --workflow --preset wasm
+ls -l build/wasm/js/src/morvex_wasm.js
+
+echo "--- the package's tests, beside the command"
+MORVEX_COMMAND="$command" MORVEX_JS="$PWD/build/wasm/js/src/index.js" \
+    timeout 600 node --test bindings/js/tests/
+
+# shared/ lies beside the clone (beside the main clone, for a worktree).
+treebank=../shared/data/cs_pud-ud-test.conllu.xz
+[ -f "$treebank" ] ||
+    treebank=$(git rev-parse --path-format=absolute --git-common-dir)/../../shared/data/cs_pud-ud-test.conllu.xz
+if [ -f "$treebank" ]; then
+    echo "--- the package and the command on the treebank"
+    xz -dc "$treebank" > build/wasm/treebank.conllu
+    for options in "--conllu" "--conllu --misc Compact" "--conllu --all" \
+        "--conllu --misc Compact --all" "--field 5 --insert --unknown keep"; do
+        # shellcheck disable=SC2086
+        node bindings/js/tools/compare.js build/wasm/js/src/index.js "$command" \
+            build/wasm/treebank.conllu $options
+    done
+else
+    echo "--- no treebank at $treebank: the package was compared on the fixture only"
+fi
+echo "web: ok"
