@@ -125,6 +125,35 @@ MORVEX_API const char* MORVEX_CALL CMorvex_rowCompact(int32_t row);
  */
 MORVEX_API const char* MORVEX_CALL CMorvex_version(void);
 
+/*
+ * What the positions and values of a positional tag mean, in words. Position 1 is the part of
+ * speech, 2 the detailed part of speech, 3 the gender, and so on to 15, the variant. Each name is
+ * a static NUL-terminated UTF-8 string in the library's read-only data: do not write through it or
+ * free it; it stays valid while the library is loaded. Like the reentrant functions, these keep no
+ * state and may be called from any number of threads at once. A compact tag is explained through
+ * the rows that carry it: the positional tag of each row CMorvex_findPosFrom finds for it.
+ */
+#define MORVEX_LANGUAGE_ENGLISH 0
+#define MORVEX_LANGUAGE_CZECH 1
+
+/*
+ * The name of the category at `position` (1 to 15) in `language` (MORVEX_LANGUAGE_ENGLISH:
+ * "case"; MORVEX_LANGUAGE_CZECH: "pád" at position 5), or NULL for any other position or
+ * language.
+ */
+MORVEX_API const char* MORVEX_CALL CMorvex_positionName(int32_t position, int32_t language);
+
+/*
+ * The meaning of the byte `value` (0 to 255, as an unsigned char) at `position` (1 to 15) in
+ * `language`: "nominative" for '1' at position 5, "not applicable" for '-' where the category does
+ * not apply, "any case" for 'X' where the tagset has it, "masculine, animate or inanimate" for the
+ * group letter 'Y' at position 3. NULL when the tagset defines no such value at that position
+ * (never a guess), and for a position, value or language out of range. Every character of every
+ * row's positional tag has a meaning at its position.
+ */
+MORVEX_API const char* MORVEX_CALL CMorvex_valueMeaning(int32_t position, int32_t value,
+                                                        int32_t language);
+
 #ifdef __cplusplus
 }
 #endif

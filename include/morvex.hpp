@@ -1,6 +1,7 @@
-// morvex for C++20: the reentrant C functions of morvex.h behind std::string_view, std::optional
-// and ranges. Everything here forwards to those functions and answers what they answer; nothing
-// allocates, throws or keeps state, so every function may be called from any number of threads.
+// morvex for C++20: the reentrant C functions of morvex.h and its names of positions and values
+// behind std::string_view, std::optional and ranges. Everything here forwards to those functions
+// and answers what they answer; nothing allocates, throws or keeps state, so every function may be
+// called from any number of threads.
 //
 //     for (std::string_view c : morvex::compactTags("NNFS1-----A----"))
 //         std::cout << c << '\n';                 // NFS1A, NFSXA, NFXXA
@@ -191,6 +192,27 @@ inline std::optional<std::string_view> rowPositional(std::int32_t row) noexcept 
 // The compact tag of row `row`, or no value outside 0 .. rowCount() - 1.
 inline std::optional<std::string_view> rowCompact(std::int32_t row) noexcept {
     return detail::viewOf(CMorvex_rowCompact(row));
+}
+
+// The languages of the names of positions and values.
+enum class Language : std::int32_t {
+    english = MORVEX_LANGUAGE_ENGLISH,
+    czech = MORVEX_LANGUAGE_CZECH,
+};
+
+// The name of the category at `position` (1 to 15), "case" at 5, or no value for another
+// position (CMorvex_positionName). UTF-8.
+inline std::optional<std::string_view> positionName(
+    std::int32_t position, Language language = Language::english) noexcept {
+    return detail::viewOf(CMorvex_positionName(position, static_cast<std::int32_t>(language)));
+}
+
+// The meaning of `value` at `position` (1 to 15), "nominative" for '1' at 5, or no value where
+// the tagset defines no such value (CMorvex_valueMeaning). UTF-8.
+inline std::optional<std::string_view> valueMeaning(
+    std::int32_t position, char value, Language language = Language::english) noexcept {
+    return detail::viewOf(CMorvex_valueMeaning(position, static_cast<unsigned char>(value),
+                                               static_cast<std::int32_t>(language)));
 }
 
 // The version of the loaded library, "2.0.0.1".

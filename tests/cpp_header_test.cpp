@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <ranges>
 #include <string>
 #include <string_view>
@@ -176,5 +177,19 @@ TEST_F(GuardPage, LongViewsHaveNoRowAndAreNotRead) {
     EXPECT_EQ(morvex::findPositional(unreadable), std::nullopt);
 }
 #endif
+
+// The names of positions and values answer what the C functions answer, with no value for NULL.
+TEST(CppHeader, PositionAndValueNames) {
+    EXPECT_EQ(morvex::positionName(5), "case"sv);
+    EXPECT_EQ(morvex::positionName(5, morvex::Language::czech), "pád"sv);
+    EXPECT_EQ(morvex::positionName(16), std::nullopt);
+    EXPECT_EQ(morvex::valueMeaning(5, '1'), "nominative"sv);
+    EXPECT_EQ(morvex::valueMeaning(3, 'Y', morvex::Language::czech),
+              "mužský životný nebo neživotný"sv);
+    EXPECT_EQ(morvex::valueMeaning(5, 'A'), std::nullopt);
+    EXPECT_EQ(morvex::valueMeaning(5, '\xc8'), std::nullopt);
+    EXPECT_EQ(morvex::valueMeaning(3, '-')->data(),
+              CMorvex_valueMeaning(3, '-', MORVEX_LANGUAGE_ENGLISH));
+}
 
 }  // namespace

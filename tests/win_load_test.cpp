@@ -34,7 +34,8 @@ constexpr Export kExports[] = {
     {"CMorvexConverter_feed", 16}, {"CMorvexConverter_flush", 17},
     {"CMorvexConverter_nextInput", 18}, {"CMorvexConverter_finish", 19},
     {"CMorvexConverter_count", 20}, {"CMorvexConverter_unknownTag", 21},
-    {"CMorvexConverter_errorText", 22},
+    {"CMorvexConverter_errorText", 22}, {"CMorvex_positionName", 23},
+    {"CMorvex_valueMeaning", 24},
 };
 
 template <typename Fn>

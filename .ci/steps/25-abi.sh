@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The ABI of libmorvex.so against the committed baseline cmake/abi/libmorvex.abi (the nine
-# functions of morvex.h, as 2.0.0.1 exports them): a function removed or changed in name, type or
-# parameters fails; functions added beside them pass. The baseline is regenerated, when a change
-# of the guarded interface is meant, from a build like the one below with
-#   abidw --no-corpus-path --short-locs --no-comp-dir-path build/abi/libmorvex.so
+# The ABI of libmorvex.so against the committed baseline cmake/abi/libmorvex.abi (the functions
+# of morvex.h: the nine of 2.0.0.1 and the names of positions and values): a function removed or
+# changed in name, type or parameters fails; functions added beside them pass. The baseline is
+# regenerated, when a change of the guarded interface is meant or a function is added to
+# morvex.h, from a build like the one below with
+#   abidw --no-corpus-path --short-locs --no-comp-dir-path --exported-interfaces-only \
+#       --suppressions cmake/abi/morvex_h.suppr build/abi/libmorvex.so
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
@@ -25,4 +27,4 @@ if [ "$status" -ne 0 ]; then
     echo "25-abi: the guarded functions changed (abidiff status $status)" >&2
     exit 1
 fi
-echo "25-abi: the nine functions of morvex.h are unchanged"
+echo "25-abi: the functions of morvex.h are unchanged"

@@ -2,6 +2,7 @@
 // translator; the others keep no state and answer from the table alone.
 #include "morvex.h"
 
+#include "../table/tag_names.hpp"
 #include "morvex_app.hpp"
 
 using morvex::internal::CMorvex;
@@ -51,6 +52,15 @@ MORVEX_API const char* MORVEX_CALL CMorvex_rowCompact(int32_t row) {
 
 MORVEX_API const char* MORVEX_CALL CMorvex_version(void) {
     return MORVEX_VERSION_STRING;
+}
+
+MORVEX_API const char* MORVEX_CALL CMorvex_positionName(int32_t position, int32_t language) {
+    return morvex::internal::categoryName(position, language);
+}
+
+MORVEX_API const char* MORVEX_CALL CMorvex_valueMeaning(int32_t position, int32_t value,
+                                                        int32_t language) {
+    return morvex::internal::valueMeaning(position, value, language);
 }
 
 }  // extern "C"
