@@ -74,7 +74,7 @@ TEST_F(Dll, EveryFunctionHasTheSameAddressByNameAndByOrdinal) {
         EXPECT_NE(byName, nullptr) << e.name;
         EXPECT_EQ(byName, GetProcAddress(m_dll, MAKEINTRESOURCEA(e.ordinal))) << e.name;
     }
-    EXPECT_EQ(GetProcAddress(m_dll, MAKEINTRESOURCEA(23)), nullptr);
+    EXPECT_EQ(GetProcAddress(m_dll, MAKEINTRESOURCEA(25)), nullptr);
     EXPECT_EQ(GetProcAddress(m_dll, "DllMain"), nullptr);
     EXPECT_EQ(GetProcAddress(m_dll, "_CMorvex_toCompact"), nullptr);
 }
