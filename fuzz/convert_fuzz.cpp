@@ -167,6 +167,7 @@ private:
     bool answer(std::string_view tag, std::string& out) const;
     bool lookUp(std::string_view tag, std::string& answer);
     bool convert(std::string_view line, std::string& out);
+    bool declare(std::string_view text);
     void noColumn(uint64_t column);
 
     const Plan& m_plan;
@@ -174,6 +175,12 @@ private:
     Expected m_expected;
     uint64_t m_input = 0;
     uint64_t m_line = 0;
+    // CoNLL-U: the columns of the current input (0: none), and whether its declaration was
+    // refused.
+    std::size_t m_idColumn = 1;
+    std::size_t m_tagColumn = 5;
+    std::size_t m_miscColumn = 10;
+    bool m_refused = false;
     std::unordered_set<std::string> m_distinct;
     std::unordered_map<std::string, std::size_t> m_unknownIndex;
     std::vector<Unknown> m_unknownSeen;  // in the order first seen
@@ -318,18 +325,31 @@ bool Reference::convert(std::string_view line, std::string& out) {
         return true;
     }
 
-    // CoNLL-U: word lines and empty nodes only.
-    if (!isConlluId(columns[0])) {
+    // CoNLL-U: the first line may declare the columns.
+    if (m_line == 1 && !text.empty() && text[0] == '#') {
+        ++counts[MORVEX_COUNT_WITHOUT_TAG];
+        return !declare(text) || !m_refused;
+    }
+    // Word lines and empty nodes only; without an ID column, all but comments.
+    const std::size_t id = m_idColumn;
+    if (id == 0 ? !text.empty() && text[0] == '#'
+                : columns.size() >= id && !isConlluId(columns[id - 1])) {
+        ++counts[MORVEX_COUNT_WITHOUT_TAG];
+        return true;
+    }
+    if (text.empty()) {
         ++counts[MORVEX_COUNT_WITHOUT_TAG];
         return true;
     }
     const bool misc = !o.key.empty();
-    if (columns.size() < 5 || (misc && columns.size() < 10)) {
-        noColumn(columns.size() < 5 ? 5 : 10);
+    const std::size_t tagColumn = m_tagColumn;
+    const std::size_t miscColumn = m_miscColumn;
+    if (columns.size() < tagColumn || (misc && columns.size() < miscColumn)) {
+        noColumn(columns.size() < tagColumn ? tagColumn : miscColumn);
         ++counts[MORVEX_COUNT_WITHOUT_TAG];
         return true;
     }
-    const std::string_view tag = columns[4];
+    const std::string_view tag = columns[tagColumn - 1];
     if (isNoTag(tag)) {
         ++counts[MORVEX_COUNT_WITHOUT_TAG];
         return true;
@@ -339,9 +359,22 @@ bool Reference::convert(std::string_view line, std::string& out) {
     if (misc) {
         if (!known && o.unknown != MORVEX_UNKNOWN_MARK) return true;
         const std::string added = o.key + "=" + (known ? found : o.mark);
-        const std::string value =
-            isNoTag(columns[9]) ? added : std::string(columns[9]) + "|" + added;
-        columns[9] = value;
+        // Each KEY= item takes the answer as its value; without one, the answer is added.
+        std::string value;
+        bool replaced = false;
+        const std::string_view old = columns[miscColumn - 1];
+        for (std::size_t begin = 0; !isNoTag(old);) {
+            const std::size_t bar = std::min(old.find('|', begin), old.size());
+            const std::string_view item = old.substr(begin, bar - begin);
+            const bool ours = item.substr(0, o.key.size() + 1) == o.key + "=";
+            value += ours ? std::string_view(added) : item;
+            replaced = replaced || ours;
+            if (bar == old.size()) break;
+            value += '|';
+            begin = bar + 1;
+        }
+        if (!replaced) value = isNoTag(old) ? added : value + "|" + added;
+        columns[miscColumn - 1] = value;
         out = joined(columns, cr);
         return true;
     }
@@ -353,8 +386,40 @@ bool Reference::convert(std::string_view line, std::string& out) {
     } else if (o.unknown == MORVEX_UNKNOWN_MARK) {
         value = o.mark;
     }
-    columns[4] = value;
+    columns[tagColumn - 1] = value;
     out = joined(columns, cr);
+    return true;
+}
+
+// "#", "global.columns" and "=", with spaces or tabs around them, then names apart by spaces or
+// tabs; false for any other line. The first ID, XPOS and MISC count.
+bool Reference::declare(std::string_view text) {
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t'; };
+    std::size_t at = 1;
+    while (at < text.size() && isSpace(text[at])) ++at;
+    if (text.substr(at, 14) != "global.columns") return false;
+    at += 14;
+    while (at < text.size() && isSpace(text[at])) ++at;
+    if (at == text.size() || text[at] != '=') return false;
+    std::size_t names = 0, id = 0, tag = 0, misc = 0;
+    for (++at; at < text.size();) {
+        if (isSpace(text[at])) {
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < text.size() && !isSpace(text[end])) ++end;
+        const std::string_view name = text.substr(at, end - at);
+        ++names;
+        if (id == 0 && name == "ID") id = names;
+        if (tag == 0 && name == "XPOS") tag = names;
+        if (misc == 0 && name == "MISC") misc = names;
+        at = end;
+    }
+    m_idColumn = id < tag ? id : 0;
+    m_tagColumn = tag;
+    m_miscColumn = misc;
+    m_refused = tag == 0 || (!m_options.key.empty() && misc <= tag);
     return true;
 }
 
@@ -394,6 +459,9 @@ Expected Reference::run() {
         outcome.counts[MORVEX_COUNT_INPUTS] = m_input + 1;
         m_expected.inputStart[m_input] = outcome.output.size();
         std::size_t begin = 0;
+        m_idColumn = 1;
+        m_tagColumn = 5;
+        m_miscColumn = 10;
         if (input.compare(0, kBom.size(), kBom) == 0) {
             outcome.output += kBom;
             begin = kBom.size();
@@ -407,6 +475,12 @@ Expected Reference::run() {
                 m_expected.stopOffset = begin;
                 m_expected.stopEnd = newline == std::string::npos ? SIZE_MAX : newline;
                 outcome.status = MORVEX_STOPPED;
+                if (m_refused) {
+                    // A refused declaration is written, and nothing after it.
+                    outcome.output += input.substr(begin, end - begin);
+                    if (newline != std::string::npos) outcome.output += '\n';
+                    outcome.status = MORVEX_E_COLUMNS;
+                }
                 break;
             }
             outcome.output += converted;

@@ -113,6 +113,16 @@ int main(int argc, char** argv) {
     const std::string word = "1\tw\tl\tX\t" + tag + "\t_\t0\troot\t_\t_\n";
     seeds.add("stop-at-unknown", 0, kError | jobs(4), 0, inputs(2) | kMixedChunks | kFlushSome,
               tag + "\n" + tag + "\nNNFS1-----A---X\n" + tag + "\n");
+    // CoNLL-U Plus: columns named in the first line, MISC found by name, a declaration refused.
+    seeds.add("conllu-plus", kConllu, kMark | jobs(2), 0, inputs(1) | kMixedChunks,
+              "# global.columns = ID FORM XPOS MISC\n1\tw\t" + tag +
+                  "\t_\n1-2\tab\t_\t_\n2\tw\tfoo\tCompact=x\n",
+              kSmallBlock);
+    seeds.add("conllu-plus-misc", kConllu, kMark | jobs(3), kMiscKey, inputs(2) | kMixedChunks,
+              "#global.columns = FORM XPOS MISC\nw\t" + tag + "\tA=1|Compact=old|B\n# c\nw\t" +
+                  tag + "\t_\n");
+    seeds.add("conllu-plus-refused", kConllu, kMark | jobs(2), 0, inputs(2) | kFlushSome,
+              "# global.columns = ID FORM\n" + word + word, kSmallBlock);
     // Long lines: the first line repeated past the converter's blocks, then many short lines.
     seeds.add("long-line-keep", kLong, kKeep | jobs(4), 0, inputs(1) | kMixedChunks,
               "A\n" + tag + "\n", lineOctave(8), restUnits(32));
@@ -130,6 +140,9 @@ int main(int argc, char** argv) {
     seeds.add("long-many-columns", kLong | kField | kInsert, kEmpty | column(16), 0,
               inputs(1) | kMixedChunks, "\x01" + tag + "\t\x02x\n" + word, lineOctave(4),
               restUnits(1));
+    seeds.add("long-declaration", kLong | kConllu, kMark | jobs(2), kMiscKey,
+              inputs(1) | kMixedChunks, "# global.columns = ID FORM XPOS \x01X:Y \x02MISC\n" + word,
+              lineOctave(3), restUnits(4));
     if (!seeds.ok()) {
         std::fprintf(stderr, "make_convert_seeds: cannot write in %s\n", dir.string().c_str());
         return 1;

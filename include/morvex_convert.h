@@ -62,6 +62,9 @@ typedef struct CMorvexConverter CMorvexConverter;
 #define MORVEX_E_INDEX (-11)       /* no unknown tag at that index */
 #define MORVEX_E_BUSY (-12)        /* a call made from inside one of the converter's own callbacks;
                                       nothing was changed */
+#define MORVEX_E_COLUMNS (-13)     /* a CoNLL-U Plus input whose "# global.columns" names no XPOS
+                                      column (or, with a MISC key, no MISC column after it); its
+                                      declaration line is written and nothing after it */
 
 /* Integer options, for CMorvexConverter_setOption. */
 #define MORVEX_OPTION_LAYOUT 1   /* where the tag is: MORVEX_LAYOUT_*; default LINE */
@@ -92,7 +95,13 @@ typedef struct CMorvexConverter CMorvexConverter;
                                    other lines without the column pass with
                                    MORVEX_EVENT_NO_COLUMN */
 #define MORVEX_LAYOUT_CONLLU 2  /* the XPOS column (5) of CoNLL-U word lines (ID N) and empty
-                                   nodes (ID N.M); comments, ranges (N-M) and blank lines pass */
+                                   nodes (ID N.M); comments, ranges (N-M) and blank lines pass.
+                                   CoNLL-U Plus: an input whose first line is
+                                   "# global.columns = NAME ..." has its ID, XPOS and MISC
+                                   columns where that line names them; without an ID column
+                                   (or with one after XPOS), a line starting with "#" is a
+                                   comment and every other line a token line. A declaration
+                                   without XPOS is refused: MORVEX_E_COLUMNS */
 
 #define MORVEX_UNKNOWN_KEEP 0   /* kept as it is */
 #define MORVEX_UNKNOWN_EMPTY 1  /* made empty ("_" in CoNLL-U) */

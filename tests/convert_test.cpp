@@ -379,6 +379,65 @@ const std::vector<Case>& cases() {
          "2\tx\tx\tX\tfoo\t_\t1\tdep\t_\t_\n",
          {"U 0:1 foo 3"},
          {1, 1, 0, 1, 0, 1}},
+
+        {"conllu plus: XPOS and ID found by name; comments, ranges and CR as in CoNLL-U",
+         layout(MORVEX_LAYOUT_CONLLU),
+         {"# global.columns = ID FORM LEMMA XPOS MISC\n# text = x\n1-2\tab\t_\t_\t_\n"
+          "1\tPraha\tPraha\tNNFS1-----A----\t_\n2.1\ty\ty\tRR--2----------\r\n3\tz\tz\tfoo\t_\n"
+          "4\tshort\n"},
+         "# global.columns = ID FORM LEMMA XPOS MISC\n# text = x\n1-2\tab\t_\t_\t_\n"
+         "1\tPraha\tPraha\tNFS1A\t_\n2.1\ty\ty\tR2\r\n3\tz\tz\t?\t_\n4\tshort\n",
+         {"U 0:6 foo 3", "C 0:7 4"},
+         {7, 3, 2, 1, 4, 3}},
+        {"conllu plus: MISC found by name, right after XPOS",
+         layout(MORVEX_LAYOUT_CONLLU, {}, {{MORVEX_TEXT_MISC, "C"}}),
+         {"# global.columns = ID FORM XPOS MISC EXTRA\n1\tx\tNNFS1-----A----\t_\tE\n"
+          "2\tx\tRR--2----------\tC=old|A=1\n3\tx\tNNFS1-----A----\n"},
+         "# global.columns = ID FORM XPOS MISC EXTRA\n1\tx\tNNFS1-----A----\tC=NFS1A\tE\n"
+         "2\tx\tRR--2----------\tC=R2|A=1\n3\tx\tNNFS1-----A----\n",
+         {"C 0:4 4"},
+         {4, 2, 2, 0, 2, 2}},
+        {"conllu plus without ID: a line starting with # is a comment, any other a token line",
+         layout(MORVEX_LAYOUT_CONLLU),
+         {"\xEF\xBB\xBF#global.columns=FORM  XPOS\t EXTRA:X\r\n# c\n\nPraha\tNNFS1-----A----\tx\r\n"
+          "1-2\t_\nshort\n_\t_\n"},
+         "\xEF\xBB\xBF#global.columns=FORM  XPOS\t EXTRA:X\r\n# c\n\nPraha\tNFS1A\tx\r\n"
+         "1-2\t_\nshort\n_\t_\n",
+         {"C 0:6 2"},
+         {7, 1, 1, 0, 6, 1}},
+        {"conllu plus: an ID after XPOS is not judged; a declaration holds for its input, first "
+         "line only",
+         layout(MORVEX_LAYOUT_CONLLU),
+         {"# global.columns = FORM XPOS ID\n#x\tNNFS1-----A----\n1-2\tNNFS1-----A----\t1-2\n",
+          "# global.columnsX = FORM XPOS\n1\tx\tx\tx\tNNFS1-----A----\n",
+          "# text\n# global.columns = FORM XPOS\n1\tx\tx\tx\tRR--2----------\n"},
+         "# global.columns = FORM XPOS ID\n#x\tNNFS1-----A----\n1-2\tNFS1A\t1-2\n"
+         "# global.columnsX = FORM XPOS\n1\tx\tx\tx\tNFS1A\n"
+         "# text\n# global.columns = FORM XPOS\n1\tx\tx\tx\tR2\n",
+         {},
+         {8, 3, 3, 0, 5, 2}},
+        {"conllu plus: a declaration longer than a block, XPOS far to the right",
+         layout(MORVEX_LAYOUT_CONLLU),
+         {"# global.columns = ID " + repeat(30, "X:Y ") + "XPOS\n1" + repeat(30, "\tc") +
+          "\tNNFS1-----A----\n"},
+         "# global.columns = ID " + repeat(30, "X:Y ") + "XPOS\n1" + repeat(30, "\tc") +
+             "\tNFS1A\n",
+         {},
+         {2, 1, 1, 0, 1, 1}},
+        {"conllu plus: a declaration without XPOS is written, and nothing after it",
+         layout(MORVEX_LAYOUT_CONLLU),
+         {"1\tx\tx\tx\tNNFS1-----A----\n", "# global.columns = ID FORM LEMMA\n1\tx\tx\n"},
+         "1\tx\tx\tx\tNFS1A\n# global.columns = ID FORM LEMMA\n",
+         {},
+         {2, 1, 1, 0, 1, 1},
+         MORVEX_E_COLUMNS},
+        {"conllu plus, MISC key: a declaration with MISC before XPOS is refused",
+         layout(MORVEX_LAYOUT_CONLLU, {}, {{MORVEX_TEXT_MISC, "C"}}),
+         {"# global.columns = ID MISC " + repeat(30, "X:Y ") + "XPOS\r\n1\t_\tNNFS1-----A----\n"},
+         "# global.columns = ID MISC " + repeat(30, "X:Y ") + "XPOS\r\n",
+         {},
+         {1, 0, 0, 0, 1, 0},
+         MORVEX_E_COLUMNS},
     };
     return table;
 }
@@ -721,7 +780,7 @@ TEST(ConvertTest, CallsOutOfTurn) {
     EXPECT_EQ(CMorvexConverter_finish(converter), MORVEX_E_FINISHED);
     CMorvexConverter_free(converter);
 
-    for (int result = MORVEX_E_BUSY; result <= MORVEX_STOPPED; ++result)
+    for (int result = MORVEX_E_COLUMNS; result <= MORVEX_STOPPED; ++result)
         EXPECT_STRNE(CMorvexConverter_errorText(result), "unknown result") << result;
     EXPECT_STREQ(CMorvexConverter_errorText(99), "unknown result");
 }

@@ -215,6 +215,7 @@ struct Batch {
     std::vector<DistinctTag> distinct;
     LineCounts counts;
     bool stopped = false;
+    int failure = 0;  // with `stopped`: the error that ends the converter's work
 
     // Empties what the converter has settled; the output is emptied as it is written.
     void clearReports() {

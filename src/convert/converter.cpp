@@ -275,7 +275,8 @@ int CMorvexConverter::settleRun() {
     m_stopInput = m_input;
     m_stopped = true;
     const int written = write(true);
-    return written != MORVEX_OK ? written : MORVEX_STOPPED;
+    if (written != MORVEX_OK) return written;
+    return m_batch.failure != MORVEX_OK ? fail(m_batch.failure) : MORVEX_STOPPED;
 }
 
 void CMorvexConverter::settle(Batch& batch, std::uint64_t input, std::uint64_t lineBase) {
@@ -361,6 +362,7 @@ int CMorvexConverter::feedJobs(const char* bytes, std::size_t size) {
 int CMorvexConverter::submitCurrent() {
     m_current->input = m_input;
     m_current->inputStart = !m_inputBegun;
+    m_current->columns = columnsFor(*m_current);
     m_inputBegun = true;
     m_workers->submit(std::move(m_current));
     m_current = m_workers->take();
@@ -384,7 +386,7 @@ int CMorvexConverter::dispatch(bool flushing) {
         // block before it is settled.
         if (const int result = drain(); result != MORVEX_OK) return result;
         m_stretch = true;
-        m_lines->beginBlock(!m_inputBegun);
+        m_lines->beginBlock(!m_inputBegun, m_columns);
         return stretch(false);
     }
     std::unique_ptr<Job> next = m_workers->take();
@@ -393,6 +395,7 @@ int CMorvexConverter::dispatch(bool flushing) {
     job.size = cut;
     job.input = m_input;
     job.inputStart = !m_inputBegun;
+    job.columns = columnsFor(job);
     m_inputBegun = true;
     m_workers->submit(std::move(m_current));
     m_current = std::move(next);
@@ -417,13 +420,15 @@ int CMorvexConverter::stretch(bool last) {
     std::memmove(job.data.data(), job.data.data() + consumed, job.size - consumed);
     job.size -= consumed;
     m_inputBegun = true;
+    m_columns = m_lines->columns();
     settle(m_batch, m_input, m_lineBase);
     if (m_batch.stopped) {
         m_phase = Phase::kStopped;
         m_stopInput = m_input;
         m_stopped = true;
         const int written = write(true);
-        return written != MORVEX_OK ? written : MORVEX_STOPPED;
+        if (written != MORVEX_OK) return written;
+        return m_batch.failure != MORVEX_OK ? fail(m_batch.failure) : MORVEX_STOPPED;
     }
     if (!ends) return write(false);
     // The long line is done: what follows goes to the workers again.
@@ -445,6 +450,7 @@ int CMorvexConverter::endInputJobs(bool another) {
     std::unique_ptr<Job> next = m_workers->take();
     m_current->input = m_input;
     m_current->inputStart = !m_inputBegun;
+    m_current->columns = columnsFor(*m_current);
     m_current->last = true;
     m_current->another = another;
     m_inputBegun = false;
@@ -456,13 +462,21 @@ int CMorvexConverter::endInputJobs(bool another) {
     return collectDone();
 }
 
+const morvex::internal::Columns& CMorvexConverter::columnsFor(const Job& job) {
+    if (job.inputStart) {
+        const char* bytes = job.source != nullptr ? job.source : job.data.data() + job.begin;
+        m_columns = m_lines->declaredColumns(bytes, job.size);
+    }
+    return m_columns;
+}
+
 int CMorvexConverter::collect(bool wait, bool* collected) {
     std::unique_ptr<Job> job = m_workers->collect(wait);
     if (collected != nullptr) *collected = job != nullptr;
     if (!job) return MORVEX_OK;
     if (m_phase == Phase::kStopped) {
         m_workers->recycle(std::move(job));
-        return MORVEX_STOPPED;
+        return m_failure != MORVEX_OK ? m_failure : MORVEX_STOPPED;
     }
     // Nothing of a block the worker could not convert is written; what came before it is.
     if (job->failure != MORVEX_OK) return fail(job->failure);
@@ -474,7 +488,8 @@ int CMorvexConverter::collect(bool wait, bool* collected) {
         m_phase = Phase::kStopped;
         m_stopInput = job->input;
         m_stopped = true;
-        if (result == MORVEX_OK) result = MORVEX_STOPPED;
+        if (result == MORVEX_OK)
+            result = job->batch.failure != MORVEX_OK ? fail(job->batch.failure) : MORVEX_STOPPED;
     } else if (job->last) {
         if (job->lastLineOpen && job->another && result == MORVEX_OK) result = emit("\n", 1);
         m_lineBase = 0;

@@ -87,6 +87,9 @@ private:
     int submitCurrent();
     int stretch(bool last);
     int endInputJobs(bool another);
+    // The columns of the input of a block given to the workers, read from the block's first
+    // line when it starts the input.
+    const morvex::internal::Columns& columnsFor(const morvex::internal::Job& job);
     // Settles the oldest job when it is done (waiting for it if `wait`); `collected` tells
     // whether there was one.
     int collect(bool wait, bool* collected);
@@ -115,6 +118,7 @@ private:
     bool m_inputBegun = false;     // bytes of the current input have gone to the line code
     bool m_stretch = false;        // the caller's line code is inside a line longer than a block
     std::uint64_t m_lineBase = 0;  // lines of the current input settled
+    morvex::internal::Columns m_columns;  // of the current input
 
     std::uint64_t m_input = 0;
     bool m_stopped = false;

@@ -125,6 +125,9 @@ MORVEX_API const char* MORVEX_CALL CMorvexConverter_errorText(int result) {
         case MORVEX_E_BUSY:
             return "a call made from inside one of the converter's own callbacks; nothing was "
                    "changed";
+        case MORVEX_E_COLUMNS:
+            return "the CoNLL-U Plus column declaration (# global.columns) names no XPOS column, "
+                   "or no MISC column after it for the MISC key";
         default:
             return "unknown result";
     }

@@ -9,8 +9,7 @@ namespace morvex::internal {
 namespace {
 
 constexpr char kBom[] = "\xEF\xBB\xBF";
-constexpr std::uint32_t kConlluTagColumn = 5;
-constexpr std::uint32_t kMiscColumn = 10;
+constexpr char kColumnsWord[] = "global.columns";
 
 // Where a walk over MISC is, beside the bytes of "KEY=" matched at the start of an item.
 constexpr std::uint32_t kItemOther = ~std::uint32_t{0};  // in an item with another key
@@ -38,7 +37,79 @@ bool isTokenId(std::uint8_t id) {
     return id == kIdNumber || id == kIdDecimal;
 }
 
+Columns defaultColumns(const Settings& settings) {
+    Columns columns;
+    if (settings.layout == MORVEX_LAYOUT_CONLLU) {
+        columns.id = 1;
+        columns.tag = 5;
+        columns.misc = 10;
+    } else if (settings.layout == MORVEX_LAYOUT_FIELD) {
+        columns.tag = settings.field;
+    }
+    return columns;
+}
+
 }  // namespace
+
+void ColumnDeclaration::take(const char* p, const char* end) {
+    for (; p < end && m_step != Step::kNone; ++p) {
+        const char c = *p;
+        const bool space = c == ' ' || c == '\t';
+        switch (m_step) {
+            case Step::kHash:
+                m_step = c == '#' ? Step::kSpaceBeforeWord : Step::kNone;
+                break;
+            case Step::kSpaceBeforeWord:
+                if (space) break;
+                m_step = Step::kWord;
+                [[fallthrough]];
+            case Step::kWord:
+                if (c != kColumnsWord[m_matched]) {
+                    m_step = Step::kNone;
+                } else if (++m_matched == sizeof kColumnsWord - 1) {
+                    m_step = Step::kSpaceBeforeEquals;
+                }
+                break;
+            case Step::kSpaceBeforeEquals:
+                if (!space) m_step = c == '=' ? Step::kNames : Step::kNone;
+                break;
+            case Step::kNames:
+                if (space) {
+                    endName();
+                } else {
+                    if (m_nameSize < sizeof m_name) m_name[m_nameSize] = c;
+                    ++m_nameSize;
+                }
+                break;
+            case Step::kNone:
+                break;
+        }
+    }
+}
+
+void ColumnDeclaration::endName() {
+    if (m_nameSize == 0) return;
+    ++m_count;
+    const auto is = [this](const char* name) {
+        return m_nameSize == std::strlen(name) && std::memcmp(m_name, name, m_nameSize) == 0;
+    };
+    // The first column of each name counts.
+    if (m_columns.id == 0 && is("ID")) m_columns.id = m_count;
+    if (m_columns.tag == 0 && is("XPOS")) m_columns.tag = m_count;
+    if (m_columns.misc == 0 && is("MISC")) m_columns.misc = m_count;
+    m_nameSize = 0;
+}
+
+bool ColumnDeclaration::finish(bool miscKey, Columns& columns) {
+    if (m_step != Step::kNames) return false;
+    endName();
+    columns = m_columns;
+    // An ID after the tag would be judged too late: such a line, as one without an ID column,
+    // is a comment when it starts with "#" and a token line otherwise.
+    if (columns.id > columns.tag) columns.id = 0;
+    columns.refused = columns.tag == 0 || (miscKey && columns.misc <= columns.tag);
+    return true;
+}
 
 LineConverter::LineConverter(const Settings& settings)
     : m_settings(settings),
@@ -47,20 +118,34 @@ LineConverter::LineConverter(const Settings& settings)
       m_misc(m_conllu && !settings.miscKey.empty()),
       m_replace(!settings.insert && !m_misc),
       m_holdLines(settings.unknown == MORVEX_UNKNOWN_ERROR),
-      m_tagColumn(m_conllu  ? kConlluTagColumn
-                  : m_field ? settings.field
-                            : 0),
+      m_defaultColumns(defaultColumns(settings)),
       m_emptyText(m_conllu ? "_" : ""),
       m_cache(settings.question, settings.cacheEntries),
       m_miscItem(settings.miscKey + "=") {}
 
 void LineConverter::beginInput() {
     m_at = Line{};
+    m_columns = m_defaultColumns;
 }
 
-void LineConverter::beginBlock(bool inputStart) {
+void LineConverter::beginBlock(bool inputStart, const Columns& columns) {
     m_at = Line{};
     m_at.inputStart = inputStart;
+    m_columns = inputStart ? m_defaultColumns : columns;
+}
+
+Columns LineConverter::declaredColumns(const char* data, std::size_t size) const {
+    Columns columns = m_defaultColumns;
+    if (!m_conllu) return columns;
+    const char* end = data + size;
+    if (size >= 3 && std::memcmp(data, kBom, 3) == 0) data += 3;
+    if (const void* newline = std::memchr(data, '\n', static_cast<std::size_t>(end - data)))
+        end = static_cast<const char*>(newline);
+    if (end > data && end[-1] == '\r') --end;
+    ColumnDeclaration declaration;
+    declaration.take(data, end);
+    declaration.finish(m_misc, columns);
+    return columns;
 }
 
 MORVEX_ALWAYS_INLINE bool LineConverter::resolveTag(const Column& column, const char*& pass,
@@ -70,7 +155,7 @@ MORVEX_ALWAYS_INLINE bool LineConverter::resolveTag(const Column& column, const 
     const bool misc = m_misc;
     const bool insert = m_settings.insert;
     const int unknown = m_settings.unknown;
-    const std::uint32_t tagColumn = m_tagColumn;
+    const std::uint32_t tagColumn = m_columns.tag;
     const char* tag = column.start;
     std::uint64_t size = static_cast<std::uint64_t>(column.contentEnd - column.start);
     if (line.streaming) {
@@ -231,7 +316,9 @@ std::size_t LineConverter::run(const char* data, std::size_t size, bool last, Ba
     const bool holdLines = m_holdLines;
     const bool insert = m_settings.insert;
     const int unknown = m_settings.unknown;
-    const std::uint32_t tagColumn = m_tagColumn;
+    std::uint32_t tagColumn = m_columns.tag;
+    std::uint32_t idColumn = m_columns.id;
+    std::uint32_t miscColumn = m_columns.misc;
     // Lines that may take the short way: a tag column replaced by its answer.
     const bool usual = replace && (field || conllu);
     // Ends the line at q: its newline, or the end of the input.
@@ -259,6 +346,8 @@ std::size_t LineConverter::run(const char* data, std::size_t size, bool last, Ba
             goto misc;
         case State::kRest:
             goto rest;
+        case State::kDeclaration:
+            goto declaration;
     }
 lineStart : {
     if (line.inputStart) {
@@ -266,8 +355,21 @@ lineStart : {
         if (!last && avail < 3 && std::memcmp(p, kBom, avail) == 0) goto done;
         if (avail >= 3 && std::memcmp(p, kBom, 3) == 0) p += 3;
         line.inputStart = false;
+        line.firstLine = conllu;
     }
     if (p == end) goto done;
+    if (line.firstLine) {
+        // A CoNLL-U line starting with "#" is a comment; the first may declare the columns.
+        line.firstLine = false;
+        if (*p == '#') {
+            ++line.number;
+            ++counts.lines;
+            ++counts.withoutTag;
+            m_declaration.clear();
+            line.state = State::kDeclaration;
+            goto declaration;
+        }
+    }
     // Most lines are whole in the window and carry a tag the cache knows: such a line is the
     // bytes before the tag, the answer, and the bytes after it. Any other line, and any line
     // this cannot tell, goes the whole way below, from its start.
@@ -279,7 +381,7 @@ lineStart : {
         const char* q = separators.next();
         if (conllu) {
             // A word line (empty nodes and the rest go the whole way).
-            if (classifyId(kIdEmpty, p, q) != kIdNumber) break;
+            if (idColumn != 1 || classifyId(kIdEmpty, p, q) != kIdNumber) break;
         } else if (*p == '<') {
             break;
         }
@@ -316,6 +418,11 @@ lineStart : {
     line.pendingTag = false;
     line.structure = *p == '<';
     line.id = kIdEmpty;
+    if (conllu && idColumn == 0 && *p == '#') {
+        ++counts.withoutTag;
+        line.state = State::kRest;
+        goto rest;
+    }
     line.state = tagColumn <= 1 ? State::kTag : State::kColumn;
     if (line.state == State::kTag) goto tag;
     goto column;
@@ -323,7 +430,7 @@ lineStart : {
 
 column : {
     const char* q = separators.next();
-    const bool judgeId = conllu && line.column == 1;
+    const bool judgeId = conllu && line.column == idColumn;
     if (open(q)) {
         if (judgeId && !line.streaming && static_cast<std::size_t>(end - p) <= kHold) goto done;
         if (judgeId) line.id = classifyId(line.id, p, end);
@@ -406,13 +513,29 @@ tag : {
         if (misc) goto miscColumn;
         goto rest;
     } else {
-        if (misc) noMisc(line, counts, batch);
+        if (misc) noMisc(line, miscColumn, counts, batch);
         endLine(q);
     }
     goto lineStart;
 }
 
 miscColumn : {
+    if (line.column == miscColumn) {
+        line.state = State::kMisc;
+        line.replaced = false;
+        line.item = 0;
+        if (line.pendingTag) {
+            // The line has its MISC column: now the kept tag counts and is answered.
+            line.pendingTag = false;
+            const bool kept = m_long.size > MORVEX_MAX_TAG_LENGTH;
+            const Column none{};
+            if (!answerTag(m_long.head, m_long.size, kept, pass, none, line, out, counts, batch)) {
+                stopAt = p;
+                goto stop;
+            }
+        }
+        goto misc;
+    }
     const char* q = separators.next();
     if (open(q)) {
         p = end;
@@ -420,26 +543,10 @@ miscColumn : {
     }
     if (q < end && *q == '\t') {
         p = q + 1;
-        if (++line.column == kMiscColumn) {
-            line.state = State::kMisc;
-            line.replaced = false;
-            line.item = 0;
-            if (line.pendingTag) {
-                // The line has its column 10: now the kept tag counts and is answered.
-                line.pendingTag = false;
-                const bool kept = m_long.size > MORVEX_MAX_TAG_LENGTH;
-                const Column none{};
-                if (!answerTag(m_long.head, m_long.size, kept, pass, none, line, out, counts,
-                               batch)) {
-                    stopAt = q;
-                    goto stop;
-                }
-            }
-            goto misc;
-        }
+        ++line.column;
         goto miscColumn;
     }
-    noMisc(line, counts, batch);
+    noMisc(line, miscColumn, counts, batch);
     endLine(q);
     goto lineStart;
 }
@@ -495,6 +602,32 @@ rest : {
     endLine(q);
     goto lineStart;
 }
+declaration : {
+    const char* q = m_map.newline(p);
+    if (open(q)) {
+        m_declaration.take(p, end);
+        p = end;
+        goto done;
+    }
+    m_declaration.take(p, q > p && q[-1] == '\r' ? q - 1 : q);
+    endLine(q);
+    if (m_declaration.finish(misc, m_columns)) {
+        if (m_columns.refused) {
+            // The declaration is written, and nothing after it.
+            passTo(out, pass, p);
+            out.store();
+            m_at = line;
+            batch.stopped = true;
+            batch.failure = MORVEX_E_COLUMNS;
+            batch.counts.add(counts);
+            return size;
+        }
+        tagColumn = m_columns.tag;
+        idColumn = m_columns.id;
+        miscColumn = m_columns.misc;
+    }
+    goto lineStart;
+}
 done:
     passTo(out, pass, p);
     out.store();
@@ -513,8 +646,8 @@ stop:
     return size;
 }
 
-void LineConverter::noMisc(Line& line, LineCounts& counts, Batch& batch) {
-    noColumn(line.number, kMiscColumn, batch);
+void LineConverter::noMisc(Line& line, std::uint32_t column, LineCounts& counts, Batch& batch) {
+    noColumn(line.number, column, batch);
     // A kept tag of a line that ends before column 10 has nowhere to go: the line has no tag.
     if (line.pendingTag) ++counts.withoutTag;
     line.pendingTag = false;

@@ -29,6 +29,48 @@ struct Settings {
     std::size_t cacheEntries = TagCache::kMaxEntries;  // of each line code's answer cache
 };
 
+// Where the columns of an input are (1-based). CoNLL-U has its ID, XPOS and MISC at 1, 5 and
+// 10; a CoNLL-U Plus input names its columns in its first line, "# global.columns = ID FORM ...".
+struct Columns {
+    std::uint32_t tag = 0;   // the tag column; 0: the whole line is the tag
+    std::uint32_t id = 0;    // CONLLU: the ID column, judged before the tag; 0: none, and a line
+                             // that starts with "#" is a comment
+    std::uint32_t misc = 0;  // CONLLU: MISC
+    bool refused = false;    // a declaration without XPOS (or, for a MISC key, no MISC after it)
+
+    bool operator==(const Columns&) const = default;
+};
+
+// Reads the first line of a CoNLL-U input a piece at a time: "#", "global.columns", "=" (spaces
+// may stand between them) and the names, separated by spaces.
+class ColumnDeclaration {
+public:
+    void clear() { *this = ColumnDeclaration{}; }
+    // The next bytes of the line, which ends before any CR that ends it.
+    void take(const char* p, const char* end);
+    // After the line: false when it declares nothing; else true, with the columns it names.
+    bool finish(bool miscKey, Columns& columns);
+
+private:
+    enum class Step : std::uint8_t {
+        kHash,
+        kSpaceBeforeWord,
+        kWord,
+        kSpaceBeforeEquals,
+        kNames,
+        kNone
+    };
+
+    void endName();
+
+    Step m_step = Step::kHash;
+    std::uint32_t m_matched = 0;  // bytes of "global.columns" matched
+    std::uint32_t m_count = 0;    // names read
+    std::uint32_t m_nameSize = 0;
+    char m_name[4] = {};  // the first bytes of the name being read
+    Columns m_columns;
+};
+
 class LineConverter {
 public:
     // The longest column held back whole: a tag and a CR.
@@ -36,31 +78,40 @@ public:
 
     explicit LineConverter(const Settings& settings);
 
-    // Starts an input: line numbers from 1, a byte-order mark may come first.
+    // Starts an input: line numbers from 1, a byte-order mark may come first, and in CoNLL-U a
+    // column declaration in the first line.
     void beginInput();
     // Starts at the beginning of a line, counting lines from 1 again; `inputStart`: at the
-    // beginning of an input, where a byte-order mark may come.
-    void beginBlock(bool inputStart);
+    // beginning of an input (as beginInput), otherwise within an input whose first line
+    // declared `columns`.
+    void beginBlock(bool inputStart, const Columns& columns);
+
+    // The columns of an input whose first line, whole, is the `size` bytes at `data`, as the
+    // line code reads them; a layout other than CoNLL-U has its columns fixed by the settings.
+    Columns declaredColumns(const char* data, std::size_t size) const;
+    // The columns of the current input, as far as read.
+    const Columns& columns() const { return m_columns; }
 
     // Converts the `size` bytes at `data` (followed by kPadding readable bytes) into `batch`.
     // Returns the bytes consumed: all of them when `last` (the input ends there), otherwise all
     // but at most kHold, which the caller gives again at the start of the next call. After a
-    // stop (batch.stopped) nothing more is converted.
+    // stop (batch.stopped) nothing more is converted; a stop with batch.failure set is a column
+    // declaration refused (MORVEX_E_COLUMNS), whose line is written.
     std::size_t run(const char* data, std::size_t size, bool last, Batch& batch);
 
     // After the last run of an input: its last line had no newline.
     bool lastLineOpen() const { return m_at.lastLineOpen; }
     std::uint64_t line() const { return m_at.number; }
-    bool atLineStart() const { return m_at.state == State::kLineStart; }
 
 private:
     enum class State {
         kLineStart,
-        kColumn,      // a column before the tag column
-        kTag,         // the tag column
-        kMiscColumn,  // a column after the tag, before MISC
-        kMisc,        // the MISC column
-        kRest,        // the rest of the line passes through
+        kColumn,       // a column before the tag column
+        kTag,          // the tag column
+        kMiscColumn,   // a column after the tag, before MISC
+        kMisc,         // the MISC column
+        kRest,         // the rest of the line passes through
+        kDeclaration,  // CONLLU: the first line of an input, starting with "#"
     };
 
     // Where the cursor is: held in a local while a run goes on, so that the compiler keeps it in
@@ -68,6 +119,7 @@ private:
     struct Line {
         State state = State::kLineStart;
         bool inputStart = true;
+        bool firstLine = false;  // the next line is the input's first
         bool lastLineOpen = false;
         std::uint64_t number = 0;
         std::uint32_t column = 1;
@@ -98,25 +150,27 @@ private:
                    const Column& column, Line& line, OutputCursor& out, LineCounts& counts,
                    Batch& batch);
     static void noColumn(std::uint64_t line, std::uint32_t column, Batch& batch);
-    // MISC: the line ends before column 10.
-    static void noMisc(Line& line, LineCounts& counts, Batch& batch);
+    // MISC: the line ends before its MISC column.
+    static void noMisc(Line& line, std::uint32_t column, LineCounts& counts, Batch& batch);
     // MISC: walks its bytes in [p, to), writing the answer in place of the value of each
     // KEY= item and dropping the old value.
     void replaceInMisc(const char* p, const char* to, const char*& pass, Line& line,
                        OutputCursor& out);
 
     const Settings m_settings;
-    const bool m_field;               // FIELD layout
-    const bool m_conllu;              // CONLLU layout
-    const bool m_misc;                // the answer goes into MISC
-    const bool m_replace;             // the answer replaces the tag column
-    const bool m_holdLines;           // MORVEX_UNKNOWN_ERROR: a line is held until its tag is known
-    const std::uint32_t m_tagColumn;  // 0 in the LINE layout
-    const std::string m_emptyText;    // what MORVEX_UNKNOWN_EMPTY writes
+    const bool m_field;              // FIELD layout
+    const bool m_conllu;             // CONLLU layout
+    const bool m_misc;               // the answer goes into MISC
+    const bool m_replace;            // the answer replaces the tag column
+    const bool m_holdLines;          // MORVEX_UNKNOWN_ERROR: a line is held until its tag is known
+    const Columns m_defaultColumns;  // of an input that declares none
+    const std::string m_emptyText;   // what MORVEX_UNKNOWN_EMPTY writes
     TagCache m_cache;
     SeparatorMap m_map;
 
     Line m_at;
+    Columns m_columns;
+    ColumnDeclaration m_declaration;
     LongTag m_long;
     std::string m_longBytes;       // a long tag kept whole, to be written twice (INSERT, KEEP)
     std::string m_answer;          // MISC: what goes into it

@@ -62,6 +62,7 @@ std::unique_ptr<Job> Workers::take() {
     job->batch.output.clear();
     job->batch.clearReports();
     job->batch.stopped = false;
+    job->batch.failure = 0;
     return job;
 }
 
@@ -177,7 +178,7 @@ void Workers::convert(LineConverter& lines, Job& job) {
     // The caller's thread turns the failure into the converter's result; letting it leave the
     // thread would end the process.
     try {
-        lines.beginBlock(job.inputStart);
+        lines.beginBlock(job.inputStart, job.columns);
         lines.run(job.bytes(), job.size, job.last, job.batch);
         job.lastLineOpen = lines.lastLineOpen();
     } catch (const std::system_error&) {

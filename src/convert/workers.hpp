@@ -31,6 +31,7 @@ struct Job {
     const char* source = nullptr;
     std::uint64_t input = 0;
     bool inputStart = false;  // the input's first bytes: a byte-order mark may come
+    Columns columns;          // of the input, when not its first bytes
     bool last = false;        // the input ends with this block
     bool another = false;     // ...and another input follows
     Batch batch;
