@@ -56,32 +56,12 @@ struct Sink {
 
 // Sets the converter up from the options. False (said) when it refuses one.
 bool configure(CMorvexConverter* converter, const Options& o, Sink& sink) {
-    const auto set = [converter](const char* name, int option, std::int64_t value) {
-        const int result = CMorvexConverter_setOption(converter, option, value);
-        if (result != MORVEX_OK)
-            message(std::string(name) + ": " + CMorvexConverter_errorText(result));
-        return result == MORVEX_OK;
-    };
-    const auto setText = [converter](const char* name, int option, const std::string& text) {
-        const int result = CMorvexConverter_setText(converter, option, text.data(), text.size());
-        if (result != MORVEX_OK)
-            message(std::string(name) + ": " + CMorvexConverter_errorText(result));
-        return result == MORVEX_OK;
-    };
-    bool ok = set("--conllu", MORVEX_OPTION_LAYOUT, o.layout);
-    if (o.layout == MORVEX_LAYOUT_FIELD) ok = ok && set("--field", MORVEX_OPTION_FIELD, o.field);
-    ok = ok && set("--all", MORVEX_OPTION_ALL, o.all) &&
-         set("--reverse", MORVEX_OPTION_REVERSE, o.reverse) &&
-         set("--unknown", MORVEX_OPTION_UNKNOWN, o.unknown) &&
-         set("--prefix", MORVEX_OPTION_PREFIX, o.prefix) &&
-         set("--insert", MORVEX_OPTION_INSERT, o.insert) &&
-         set("--jobs", MORVEX_OPTION_JOBS, o.jobs) &&
-         setText("--separator", MORVEX_TEXT_SEPARATOR, o.separator) &&
-         setText("--mark", MORVEX_TEXT_MARK, o.mark);
-    if (!o.misc.empty()) ok = ok && setText("--misc", MORVEX_TEXT_MISC, o.misc);
-    if (o.unknownKept >= 0)
-        ok = ok && set("--unknown-kept", MORVEX_OPTION_UNKNOWN_KEPT, o.unknownKept);
-    return ok && CMorvexConverter_setOutput(converter, Sink::write, &sink) == MORVEX_OK &&
+    const Setting* failed = nullptr;
+    if (const int result = applySettings(converter, o.settings, &failed); result != MORVEX_OK) {
+        message(settingError(*failed, result));
+        return false;
+    }
+    return CMorvexConverter_setOutput(converter, Sink::write, &sink) == MORVEX_OK &&
            CMorvexConverter_setEvents(converter, Report::callback, &sink.report) == MORVEX_OK;
 }
 
@@ -89,8 +69,6 @@ bool configure(CMorvexConverter* converter, const Options& o, Sink& sink) {
 void converterFailed(int result, const Output& out) {
     if (result == MORVEX_E_WRITE)
         message(out.errorText());
-    else if (result == MORVEX_E_COMBINATION)
-        message("options that cannot go together");
     else
         message(CMorvexConverter_errorText(result));
 }
@@ -108,18 +86,23 @@ public:
             message(CMorvexConverter_errorText(MORVEX_E_MEMORY));
             return kTrouble;
         }
-        if (!configure(m_converter, m_options, m_sink) || !m_report.openUnknownList())
+        if (!configure(m_converter, m_options, m_sink)) return kTrouble;
+        PageBuffer buffer(kBlock);
+        // Started before any input, so that it says how many threads it converts with.
+        int result = CMorvexConverter_feed(m_converter, buffer.data(), 0);
+        if (result != MORVEX_OK) {
+            converterFailed(result, m_out);
             return kTrouble;
+        }
+        if (!m_report.openUnknownList()) return kTrouble;
+        // Several jobs convert faster than one thread reads: a file is then read by threads too.
+        const std::uint64_t jobs = CMorvexConverter_count(m_converter, MORVEX_COUNT_JOBS);
+        if (jobs > 1)
+            m_input.readAhead(static_cast<unsigned>(std::min<std::uint64_t>(jobs, kMostReaders)));
+        m_input.refuse(fileIdOf(1));
         const std::vector<std::string> standardInput{"-"};
         const std::vector<std::string>& files =
             m_options.files.empty() ? standardInput : m_options.files;
-        PageBuffer buffer(kBlock);
-        // Several jobs convert faster than one thread reads: a file is then read by threads too.
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        const unsigned jobs = m_options.jobs == 0 ? cores : static_cast<unsigned>(m_options.jobs);
-        if (jobs > 1) m_input.readAhead(std::min(jobs, kMostReaders));
-        m_input.refuse(fileIdOf(1));
-        int result = MORVEX_OK;
         for (const std::string& name : files) {
             if (!m_input.open(name)) {
                 fileFailed(name, result);

@@ -4,14 +4,15 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdint>
-#include <span>
+#include <limits>
+#include <memory>
+#include <numeric>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "message.hpp"
-#include "option_table.hpp"
 
 namespace morvex::cli {
 namespace {
@@ -26,14 +27,8 @@ const OptionEntry* findLetter(int letter) {
     return nullptr;
 }
 
-constexpr std::pair<std::string_view, int> kPolicies[] = {
-    {"keep", MORVEX_UNKNOWN_KEEP},
-    {"empty", MORVEX_UNKNOWN_EMPTY},
-    {"mark", MORVEX_UNKNOWN_MARK},
-    {"error", MORVEX_UNKNOWN_ERROR},
-};
-
-bool parseNumber(std::string_view text, std::uint64_t& value) {
+template <typename Number>
+bool parseNumber(std::string_view text, Number& value) {
     if (text.empty()) return false;
     const char* end = text.data() + text.size();
     const auto result = std::from_chars(text.data(), end, value);
@@ -64,88 +59,165 @@ std::string longOptionError(std::string_view argument) {
         return text + ")";
     }
     const OptionEntry& o = *matches.front();
-    if (o.argument == nullptr && equals != std::string_view::npos)
+    if (!o.takesValue() && equals != std::string_view::npos)
         return std::string("option --") + o.name + " takes no value";
     return std::string("option --") + o.name + " needs a value";
 }
 
 std::string shortOptionError(int letter) {
     const OptionEntry* o = findLetter(letter);
-    if (o != nullptr && o->argument != nullptr)
+    if (o != nullptr && o->takesValue())
         return std::string("option -") + o->shortName + " needs a value";
     const char text[] = {'-', static_cast<char>(letter), 0};
     return "unknown option " + quotedName(text);
 }
 
-// Takes the value of one option. Returns the usage error, or an empty string.
-std::string takeValue(OptionId id, std::string_view value, Options& o) {
-    std::uint64_t n = 0;
-    switch (id) {
-        case OptionId::Field:
-            if (!parseNumber(value, n) || n < 1 || n > 1000000)
-                return "--field needs a column number from 1 to 1000000, not " + quotedName(value);
-            o.layout = MORVEX_LAYOUT_FIELD;
-            o.field = static_cast<int>(n);
-            return {};
-        case OptionId::MaxErrors:
-            if (!parseNumber(value, o.maxErrors))
-                return "--max-errors needs a number from 0, not " + quotedName(value);
-            return {};
-        case OptionId::Jobs:
-            if (!parseNumber(value, n) || n > 256)
-                return "--jobs needs a number from 0 to 256, not " + quotedName(value);
-            o.jobs = static_cast<int>(n);
-            return {};
-        case OptionId::Unknown:
-            for (const auto& [name, policy] : kPolicies) {
-                if (value != name) continue;
-                o.unknown = policy;
-                return {};
-            }
-            return "--unknown takes keep, empty, mark or error, not " + quotedName(value);
-        case OptionId::Mark:
-        case OptionId::Separator: {
-            const char* name = id == OptionId::Mark ? "--mark" : "--separator";
-            // A newline in the output text would break the one-line-per-line rule.
-            if (value.find('\n') != std::string_view::npos)
-                return std::string(name) + " cannot hold a newline";
-            (id == OptionId::Mark ? o.mark : o.separator) = value;
-            return {};
-        }
-        case OptionId::Misc:
-            if (value.empty()) return "--misc needs a KEY";
-            if (value.find_first_of("\t\n|=") != std::string_view::npos)
-                return "--misc KEY cannot hold a tab, a newline, \"|\" or \"=\"";
-            o.misc = value;
-            return {};
-        case OptionId::UnknownKept:
-            // The converter judges the range.
-            if (!parseNumber(value, n))
-                return "--unknown-kept needs a number from 0, not " + quotedName(value);
-            o.unknownKept = static_cast<std::int64_t>(std::min<std::uint64_t>(n, INT64_MAX));
-            return {};
-        case OptionId::UnknownList:
-            if (value.empty()) return "--unknown-list needs a FILE";
-            o.unknownList = value;
-            return {};
-        default:
-            return {};
+// "A and B", "A, B and C".
+std::string listed(const std::vector<std::string>& items) {
+    std::string text;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) text += i + 1 == items.size() ? " and " : ", ";
+        text += items[i];
     }
+    return text;
 }
 
-// The option without a value that `id` sets.
-bool* flagOf(OptionId id, Options& o, bool& conllu) {
+struct ConverterDeleter {
+    void operator()(CMorvexConverter* converter) const { CMorvexConverter_free(converter); }
+};
+using Converter = std::unique_ptr<CMorvexConverter, ConverterDeleter>;
+
+// Whether a converter takes `value` for the integer option `id`.
+bool takes(CMorvexConverter* converter, int id, std::int64_t value) {
+    return CMorvexConverter_setOption(converter, id, value) == MORVEX_OK;
+}
+
+// The values the converter takes for the integer option `id`, from the least to the greatest,
+// found by asking it (its ranges hold 0 or 1). Nothing when it takes neither.
+std::optional<std::pair<std::int64_t, std::int64_t>> acceptedRange(int id) {
+    const Converter converter(CMorvexConverter_create());
+    if (!converter) return std::nullopt;
+    CMorvexConverter* c = converter.get();
+    std::int64_t inside = 0;
+    if (!takes(c, id, inside)) inside = 1;
+    if (!takes(c, id, inside)) return std::nullopt;
+    // A bound by halving: `in` is taken, `out` is not.
+    const auto bound = [c, id, inside](std::int64_t limit) {
+        if (takes(c, id, limit)) return limit;
+        std::int64_t in = inside;
+        std::int64_t out = limit;
+        for (std::int64_t middle; (middle = std::midpoint(in, out)) != in && middle != out;)
+            (takes(c, id, middle) ? in : out) = middle;
+        return in;
+    };
+    return std::pair{bound(std::numeric_limits<std::int64_t>::min()),
+                     bound(std::numeric_limits<std::int64_t>::max())};
+}
+
+// "--field needs a column number from 1 to 1000000, not \"0\"".
+std::string numberError(const OptionEntry& entry, std::string_view value) {
+    std::string text = std::string("--") + entry.name + " needs " + entry.phrase + " from ";
+    std::optional<std::pair<std::int64_t, std::int64_t>> range;
+    for (const ConverterSetting& s : entry.sets)
+        if (s.target == Target::Option && s.value == kGiven) range = acceptedRange(s.id);
+    if (entry.sets.empty())
+        text += "0";  // the command's own numbers are counts
+    else if (range)
+        text += std::to_string(range->first) + " to " + std::to_string(range->second);
+    return text + ", not " + quotedName(value);
+}
+
+// The settings `entry` makes with `given` (already read: a number, a choice's number).
+void addSettings(const OptionEntry& entry, std::string_view given, std::int64_t value,
+                 std::vector<Setting>& settings) {
+    for (const ConverterSetting& s : entry.sets)
+        settings.push_back(
+            {&entry, std::string(given), s.target, s.id, s.value == kGiven ? value : s.value});
+}
+
+// A converter with the settings, started as its first feed starts it: MORVEX_OK or the error.
+// Settings of MORVEX_OPTION_JOBS are left out: the threads would start for nothing.
+int tryTogether(std::span<const Setting* const> settings) {
+    const Converter converter(CMorvexConverter_create());
+    if (!converter) return MORVEX_E_MEMORY;
+    std::vector<Setting> kept;
+    for (const Setting* s : settings)
+        if (!(s->target == Target::Option && s->id == MORVEX_OPTION_JOBS)) kept.push_back(*s);
+    if (const int result = applySettings(converter.get(), kept, nullptr); result != MORVEX_OK)
+        return result;
+    return CMorvexConverter_feed(converter.get(), "", 0);
+}
+
+// The settings of the options in `entries`, in the order given.
+std::vector<const Setting*> settingsOf(const std::vector<Setting>& all,
+                                       const std::vector<const OptionEntry*>& entries) {
+    std::vector<const Setting*> chosen;
+    for (const Setting& s : all)
+        if (std::find(entries.begin(), entries.end(), s.entry) != entries.end())
+            chosen.push_back(&s);
+    return chosen;
+}
+
+// The message for options the converter refuses together (MORVEX_E_COMBINATION): the fewest of
+// them that it still refuses, or the one option it refuses with the others at their defaults
+// and the option that it would go with.
+std::string combinationError(const std::vector<Setting>& settings) {
+    std::vector<const OptionEntry*> culprits;
+    for (const Setting& s : settings)
+        if (std::find(culprits.begin(), culprits.end(), s.entry) == culprits.end())
+            culprits.push_back(s.entry);
+    const auto refused = [&settings](const std::vector<const OptionEntry*>& entries) {
+        return tryTogether(settingsOf(settings, entries)) == MORVEX_E_COMBINATION;
+    };
+    for (std::size_t i = 0; i < culprits.size() && culprits.size() > 1;) {
+        std::vector<const OptionEntry*> fewer = culprits;
+        fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(i));
+        if (refused(fewer))
+            culprits = std::move(fewer);
+        else
+            ++i;
+    }
+    std::sort(culprits.begin(), culprits.end());  // in table order
+    if (culprits.size() > 1) {
+        std::vector<std::string> shown;
+        for (const OptionEntry* entry : culprits)
+            for (const Setting& s : settings)
+                if (s.entry == entry) {
+                    shown.push_back(optionShown(*entry, s.given));
+                    break;
+                }
+        return listed(shown) + " cannot be combined";
+    }
+    const OptionEntry* alone = culprits.front();
+    const std::vector<const Setting*> own = settingsOf(settings, culprits);
+    for (const OptionEntry& helper : optionTable()) {
+        if (&helper == alone || helper.sets.empty()) continue;
+        std::vector<std::int64_t> values;  // the helper's values worth a try
+        if (helper.kind == ValueKind::Flag) values.push_back(0);
+        for (const Choice& choice : helper.choices) values.push_back(choice.value);
+        bool threads = false;
+        for (const ConverterSetting& s : helper.sets) {
+            threads = threads || (s.target == Target::Option && s.id == MORVEX_OPTION_JOBS);
+            if (helper.kind == ValueKind::Number && s.value == kGiven)
+                if (const auto range = acceptedRange(s.id)) values.push_back(range->first);
+        }
+        if (threads) continue;
+        for (const std::int64_t value : values) {
+            std::vector<Setting> with;
+            addSettings(helper, "", value, with);
+            std::vector<const Setting*> together = own;
+            for (const Setting& s : with) together.push_back(&s);
+            if (tryTogether(together) == MORVEX_OK)
+                return std::string("--") + alone->name + " needs --" + helper.name;
+        }
+    }
+    return optionShown(*alone, own.front()->given) + ": " +
+           CMorvexConverter_errorText(MORVEX_E_COMBINATION);
+}
+
+// The command's own flags.
+bool* flagOf(OptionId id, Options& o) {
     switch (id) {
-        case OptionId::Conllu:
-            return &conllu;
-        case OptionId::All:
-            return &o.all;
-        case OptionId::Reverse:
-            return &o.reverse;
-        case OptionId::Prefix:
-            return &o.prefix;
-        case OptionId::Insert:
-            return &o.insert;
         case OptionId::Quiet:
             return &o.quiet;
         case OptionId::Stats:
@@ -161,25 +233,91 @@ bool* flagOf(OptionId id, Options& o, bool& conllu) {
     }
 }
 
-// Options that cannot go together. Returns the usage error, or an empty string.
-std::string checkCombination(const Options& o, bool conllu) {
-    const bool field = o.field > 0;
-    if (conllu && field) return "--field and --conllu cannot be combined";
-    if (o.list && o.reverse) return "--list cannot be combined with --reverse";
-    if (o.list && !o.files.empty()) return "--list reads no FILE";
-    if (!o.misc.empty() && !conllu) return "--misc needs --conllu";
-    if (o.insert && !field) return "--insert needs --field";
-    if (conllu || field) {
-        // A tab in what replaces a tag would add a column to the line.
-        if (o.separator.find('\t') != std::string::npos)
-            return "--separator cannot hold a tab with --field or --conllu";
-        if (o.mark.find('\t') != std::string::npos)
-            return "--mark cannot hold a tab with --field or --conllu";
+// Takes one option from the command line, its value judged (by the converter, `judge`, for the
+// settings it makes). Returns the usage error, or an empty string.
+std::string takeOption(const OptionEntry& entry, std::string_view value, Options& o,
+                       CMorvexConverter* judge) {
+    std::int64_t number = 0;
+    switch (entry.kind) {
+        case ValueKind::Flag:
+            if (entry.sets.empty()) {
+                if (bool* flag = flagOf(entry.id, o)) *flag = true;
+                return {};
+            }
+            break;
+        case ValueKind::Number:
+            if (entry.sets.empty()) {
+                if (!parseNumber(value, o.maxErrors)) return numberError(entry, value);
+                return {};
+            }
+            if (!parseNumber(value, number)) return numberError(entry, value);
+            break;
+        case ValueKind::Key:
+        case ValueKind::File:
+            if (value.empty()) return std::string("--") + entry.name + " needs a " + entry.argument;
+            if (entry.sets.empty()) {
+                o.unknownList = value;
+                return {};
+            }
+            break;
+        case ValueKind::Text:
+            break;
+        case ValueKind::Choice: {
+            const auto found = std::find_if(entry.choices.begin(), entry.choices.end(),
+                                            [value](const Choice& c) { return value == c.name; });
+            if (found == entry.choices.end()) {
+                std::vector<std::string> names;
+                for (const Choice& c : entry.choices) names.push_back(c.name);
+                std::string text = listed(names);
+                const std::size_t last = text.rfind(" and ");
+                if (last != std::string::npos) text.replace(last, 5, " or ");
+                return std::string("--") + entry.name + " takes " + text + ", not " +
+                       quotedName(value);
+            }
+            number = found->value;
+            break;
+        }
     }
+    const std::size_t first = o.settings.size();
+    addSettings(entry, entry.kind == ValueKind::Flag ? "" : value, number, o.settings);
+    const Setting* failed = nullptr;
+    const int result = applySettings(judge, std::span(o.settings).subspan(first), &failed);
+    if (result == MORVEX_E_VALUE && entry.kind == ValueKind::Number)
+        return numberError(entry, value);
+    if (result != MORVEX_OK) return settingError(*failed, result);
+    return {};
+}
+
+// Two options that set one thing in the converter to different values: "--field and --conllu".
+std::string conflict(const std::vector<Setting>& settings) {
+    for (const Setting& a : settings)
+        for (const Setting& b : settings)
+            if (a.entry < b.entry && a.target == b.target && a.id == b.id && a.value != b.value &&
+                a.target == Target::Option)
+                return std::string("--") + a.entry->name + " and --" + b.entry->name +
+                       " cannot be combined";
     return {};
 }
 
 }  // namespace
+
+int applySettings(CMorvexConverter* converter, std::span<const Setting> settings,
+                  const Setting** failed) {
+    for (const Setting& s : settings) {
+        const int result =
+            s.target == Target::Option
+                ? CMorvexConverter_setOption(converter, s.id, s.value)
+                : CMorvexConverter_setText(converter, s.id, s.given.data(), s.given.size());
+        if (result == MORVEX_OK) continue;
+        if (failed != nullptr) *failed = &s;
+        return result;
+    }
+    return MORVEX_OK;
+}
+
+std::string settingError(const Setting& setting, int result) {
+    return optionShown(*setting.entry, setting.given) + ": " + CMorvexConverter_errorText(result);
+}
 
 std::string parseOptions(int argc, char** argv, Options& o) {
     const std::span<const OptionEntry> table = optionTable();
@@ -187,7 +325,7 @@ std::string parseOptions(int argc, char** argv, Options& o) {
     std::string letters = ":";  // a missing value is told apart from an unknown option
     for (std::size_t row = 0; row < table.size(); ++row) {
         const OptionEntry& entry = table[row];
-        const int hasArg = entry.argument != nullptr ? required_argument : no_argument;
+        const int hasArg = entry.takesValue() ? required_argument : no_argument;
         longOptions.push_back({entry.name, hasArg, nullptr, kLongBase + static_cast<int>(row)});
         if (entry.shortName != 0) {
             letters += entry.shortName;
@@ -196,8 +334,9 @@ std::string parseOptions(int argc, char** argv, Options& o) {
     }
     longOptions.push_back({nullptr, 0, nullptr, 0});
 
+    const Converter judge(CMorvexConverter_create());
+    if (!judge) return CMorvexConverter_errorText(MORVEX_E_MEMORY);
     opterr = 0;
-    bool conllu = false;
     for (;;) {
         const int code = getopt_long(argc, argv, letters.c_str(), longOptions.data(), nullptr);
         if (code == -1) break;
@@ -213,17 +352,31 @@ std::string parseOptions(int argc, char** argv, Options& o) {
                                        ? &table[static_cast<std::size_t>(code - kLongBase)]
                                        : findLetter(code);
         if (entry == nullptr) return shortOptionError(code);
-        if (entry->argument != nullptr) {
-            std::string error = takeValue(entry->id, optarg != nullptr ? optarg : "", o);
-            if (!error.empty()) return error;
-        } else {
-            if (bool* flag = flagOf(entry->id, o, conllu)) *flag = true;
-        }
+        const std::string_view value = entry->takesValue() && optarg != nullptr ? optarg : "";
+        if (std::string error = takeOption(*entry, value, o, judge.get()); !error.empty())
+            return error;
     }
     for (int i = optind; i < argc; ++i) o.files.emplace_back(argv[i]);
-    if (conllu) o.layout = MORVEX_LAYOUT_CONLLU;
+    for (const Setting& s : o.settings) {
+        if (s.target != Target::Option) continue;
+        if (s.id == MORVEX_OPTION_UNKNOWN) o.unknown = static_cast<int>(s.value);
+        if (s.id == MORVEX_OPTION_REVERSE) o.reverse = s.value != 0;
+    }
     if (o.help || o.version) return {};
-    return checkCombination(o, conllu);
+    if (std::string error = conflict(o.settings); !error.empty()) return error;
+    if (o.list) {
+        if (!o.settings.empty())
+            return std::string("--list cannot be combined with --") +
+                   o.settings.front().entry->name;
+        if (!o.files.empty()) return "--list reads no FILE";
+        return {};
+    }
+    std::vector<const Setting*> all;
+    for (const Setting& s : o.settings) all.push_back(&s);
+    const int together = tryTogether(all);
+    if (together == MORVEX_E_COMBINATION) return combinationError(o.settings);
+    if (together != MORVEX_OK) return CMorvexConverter_errorText(together);
+    return {};
 }
 
 }  // namespace morvex::cli

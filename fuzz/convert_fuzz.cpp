@@ -704,7 +704,10 @@ void Driver::drive(bool chunked) {
     Outcome& outcome = m_run.outcome;
     for (int which = 1; which <= kCountLast; ++which)
         outcome.counts[which] = CMorvexConverter_count(converter, which);
-    check(CMorvexConverter_count(converter, kCountLast + 1) == 0, "a count past the last");
+    check(CMorvexConverter_count(converter, MORVEX_COUNT_JOBS) ==
+              static_cast<uint64_t>(m_plan.options.jobs),
+          "the count of threads");
+    check(CMorvexConverter_count(converter, MORVEX_COUNT_JOBS + 1) == 0, "a count past the last");
     for (std::size_t i = 0; i < outcome.counts[MORVEX_COUNT_UNKNOWN_KEPT]; ++i) {
         const char* tag = nullptr;
         Unknown entry;

@@ -137,6 +137,9 @@ typedef struct CMorvexConverter CMorvexConverter;
 #define MORVEX_COUNT_UNKNOWN_DISTINCT 8 /* distinct unknown tags seen (exact while DISTINCT is) */
 #define MORVEX_COUNT_UNKNOWN_KEPT 9     /* distinct unknown tags kept for CMorvexConverter_unknownTag */
 #define MORVEX_COUNT_INPUTS 10          /* inputs begun: 1 + the number of nextInput calls */
+#define MORVEX_COUNT_JOBS 11            /* threads it converts with: MORVEX_OPTION_JOBS, 0 made the
+                                           number of cores once the first feed, flush, nextInput
+                                           or finish has started it */
 
 /*
  * Receives output: `size` bytes at `data`, valid during the call. Returns 0 when they were

@@ -152,6 +152,7 @@ int CMorvexConverter::start() {
         return MORVEX_E_COMBINATION;
     std::size_t threads = static_cast<std::size_t>(m_jobs);
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    m_jobs = static_cast<std::int64_t>(threads);
     m_lines = std::make_unique<LineConverter>(m_settings);
     m_lines->beginInput();
     if (threads > 1) {
@@ -534,6 +535,8 @@ std::uint64_t CMorvexConverter::count(int which) const {
             return m_unknown.kept();
         case MORVEX_COUNT_INPUTS:
             return (m_stopped ? m_stopInput : m_input) + 1;
+        case MORVEX_COUNT_JOBS:
+            return static_cast<std::uint64_t>(m_jobs);
         default:
             return 0;
     }

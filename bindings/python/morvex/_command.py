@@ -307,14 +307,16 @@ def _take_value(name: str, value: str, o: Options) -> None:
     elif name in ("mark", "separator"):
         data = _arg_bytes(value)
         if b"\n" in data:
-            raise UsageError(f"--{name} cannot hold a newline")
+            raise UsageError(f"--{name} {quoted_name(value)}: text would break the line or "
+                             "column structure")
         setattr(o, name, data)
     elif name == "misc":
         data = _arg_bytes(value)
         if not data:
             raise UsageError("--misc needs a KEY")
-        if any(c in data for c in b"\t\n|="):
-            raise UsageError('--misc KEY cannot hold a tab, a newline, "|" or "="')
+        if any(c in data for c in b"\n|="):
+            raise UsageError(f"--misc {quoted_name(value)}: text would break the line or "
+                             "column structure")
         o.misc = data
     elif name == "unknown-kept":
         n = _number(value)
@@ -364,10 +366,12 @@ def _check_combination(o: Options) -> None:
     if o.insert and not field:
         raise UsageError("--insert needs --field")
     if o.conllu or field:
-        if b"\t" in o.separator:
-            raise UsageError("--separator cannot hold a tab with --field or --conllu")
-        if b"\t" in o.mark:
-            raise UsageError("--mark cannot hold a tab with --field or --conllu")
+        layout = "--conllu" if o.conllu else f"--field {o.field}"
+        for name in ("separator", "mark", "misc"):
+            text = getattr(o, name)
+            if b"\t" in text:
+                raise UsageError(f"{layout} and --{name} {quoted_name(os.fsdecode(text))} "
+                                 "cannot be combined")
 
 
 def parse_options(argv: List[str], allowed: Optional[List[OptionEntry]] = None,

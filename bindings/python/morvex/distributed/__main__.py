@@ -10,14 +10,17 @@ error or a file that cannot be read or written.
 
 from __future__ import annotations
 
+import getopt
 import os
 import sys
+from types import SimpleNamespace
 from typing import Dict, List, Optional
 
-from .. import _command, _convert
-from .._command import OPTIONS, UsageError, message, shown_name, shown_tag
+from .. import _command, _convert, _options, convert
+from .._command import UsageError, message, shown_name, shown_tag
 
 _PROGRAM_OPTIONS = {"list", "unknown-list"}
+_OWN_OPTIONS = ("scheduler", "out", "chunk-bytes")
 USAGE = (
     "Usage: python -m morvex.distributed --scheduler ADDRESS [OPTIONS] --out DIR FILE...\n"
     "Converts each FILE on the dask cluster at ADDRESS (such as tcp://127.0.0.1:8786) into\n"
@@ -28,23 +31,55 @@ USAGE = (
 
 
 def _usage() -> str:
-    text = _command.usage_text()
-    body = text[text.index("\n\n") + 2:]
+    body = _options.HELP[_options.HELP.index("\n\n") + 2:]
     return USAGE + "\n" + body
+
+
+def _number(text: str) -> Optional[int]:
+    return int(text) if text.isascii() and text.isdigit() else None
+
+
+def parse_options(args: List[str], settings: Dict[str, Optional[str]]) -> SimpleNamespace:
+    """The command's options in `args` (GNU style, FILEs among them), its own in `settings`.
+
+    The result holds the command's own options by name ("-" written "_"), the FILEs, and
+    `converter`, the keywords of morvex.convert; the converter judges their values.
+    """
+    table = [o for o in _options.OPTIONS if o.name not in _PROGRAM_OPTIONS]
+    shorts = "".join(o.short + (":" if o.argument else "") for o in table if o.short)
+    longs = [o.name + ("=" if o.argument else "") for o in table]
+    try:
+        pairs, files = getopt.gnu_getopt(args, shorts, longs + [n + "=" for n in _OWN_OPTIONS])
+    except getopt.GetoptError as error:
+        raise UsageError(str(error)) from None
+    by_flag = {"--" + o.name: o for o in table}
+    by_flag.update({"-" + o.short: o for o in table if o.short})
+    options = SimpleNamespace(quiet=False, stats=False, help=False, version=False, max_errors=20,
+                              unknown="mark", reverse=False, files=files, converter={})
+    for flag, text in pairs:
+        if flag[2:] in settings:
+            settings[flag[2:]] = text
+            continue
+        o = by_flag[flag]
+        value: object = text
+        if o.kind == "flag":
+            value = True
+        elif o.kind == "number":
+            value = _number(text)
+            if value is None:
+                raise UsageError(f"--{o.name} needs a number, not {_command.quoted_name(text)}")
+        name = o.name.replace("-", "_")
+        if o.converter:
+            options.converter[name] = value
+        setattr(options, name, value)
+    return options
 
 
 def main(argv: Optional[List[str]] = None) -> int:
     args = sys.argv[1:] if argv is None else argv
-    settings: Dict[str, Optional[str]] = {"scheduler": None, "out": None, "chunk-bytes": None}
-
-    def setter(name: str):
-        def take(value: Optional[str]) -> None:
-            settings[name] = value
-        return take
-
+    settings: Dict[str, Optional[str]] = {name: None for name in _OWN_OPTIONS}
     try:
-        table = [o for o in OPTIONS if o.name not in _PROGRAM_OPTIONS]
-        options = _command.parse_options(args, table, {n: setter(n) for n in settings})
+        options = parse_options(args, settings)
         if options.help:
             _command.write_out(_usage().encode("ascii"))
             return 0
@@ -56,7 +91,12 @@ def main(argv: Optional[List[str]] = None) -> int:
             raise UsageError("--scheduler ADDRESS and --out DIR are needed")
         if not options.files:
             raise UsageError("no FILE to convert")
-        chunk = _command._number(settings["chunk-bytes"] or str(64 << 20))
+        try:
+            # The converter judges the options before any cluster is asked; no threads for that.
+            convert(b"", **{k: v for k, v in options.converter.items() if k != "jobs"})
+        except ValueError as error:
+            raise UsageError(str(error)) from None
+        chunk = _number(settings["chunk-bytes"] or str(64 << 20))
         if not chunk:
             raise UsageError("--chunk-bytes needs a number from 1, not "
                              + _command.quoted_name(settings["chunk-bytes"] or ""))
@@ -85,7 +125,7 @@ def main(argv: Optional[List[str]] = None) -> int:
         with Client(settings["scheduler"], timeout=60) as client:
             stats = convert_files(readable, settings["out"], client=client, chunk_bytes=chunk,
                                   events_kept=min(max(options.max_errors, 1), 1 << 20),
-                                  **options.converter_options())
+                                  **options.converter)
     except (ValueError, OSError) as error:
         message(str(error))
         return 2
@@ -95,7 +135,7 @@ def main(argv: Optional[List[str]] = None) -> int:
     return 1 if stats["stopped"] else 0
 
 
-def report(options: _command.Options, names: List[str], stats: dict) -> None:
+def report(options: SimpleNamespace, names: List[str], stats: dict) -> None:
     """The command's messages for the files, in file and line order."""
     shown_names = [shown_name(n) for n in names]
     reported = 0
