@@ -36,7 +36,6 @@ struct Options {
     bool version = false;
     std::uint64_t maxErrors = 20;
     std::string unknownList;  // empty: none
-    std::int64_t unknownKept = -1;  // -1: the converter's default
     std::vector<std::string> files;
 };
 

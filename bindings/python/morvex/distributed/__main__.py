@@ -19,7 +19,7 @@ from typing import Dict, List, Optional
 from .. import _command, _convert, _options, convert
 from .._command import UsageError, message, shown_name, shown_tag
 
-_PROGRAM_OPTIONS = {"list", "unknown-list"}
+_PROGRAM_OPTIONS = {"list", "unknown-list", "unknown-kept"}
 _OWN_OPTIONS = ("scheduler", "out", "chunk-bytes")
 USAGE = (
     "Usage: python -m morvex.distributed --scheduler ADDRESS [OPTIONS] --out DIR FILE...\n"
