@@ -19,13 +19,21 @@ install(FILES
         "${PROJECT_BINARY_DIR}/include/morvex_version.h"
     DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" COMPONENT morvex_development)
 
-install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION "${CMAKE_INSTALL_DOCDIR}"
-    COMPONENT morvex_runtime)
+# A distribution that ships the licence in a file of its own (Debian's copyright file) names that
+# file, relative to the prefix, and the LICENSE is not installed beside it.
+set(MORVEX_INSTALL_LICENSE_FILE "" CACHE STRING
+    "Installed file that holds the licence, relative to the prefix (empty: install LICENSE)")
+if(MORVEX_INSTALL_LICENSE_FILE)
+    set(MORVEX_LICENSE_FILE "${MORVEX_INSTALL_LICENSE_FILE}")
+else()
+    install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION "${CMAKE_INSTALL_DOCDIR}"
+        COMPONENT morvex_runtime)
+    set(MORVEX_LICENSE_FILE "${CMAKE_INSTALL_DOCDIR}/LICENSE")
+endif()
 
 set(MORVEX_PACKAGE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/morvex")
 install(EXPORT morvexTargets NAMESPACE morvex:: DESTINATION "${MORVEX_PACKAGE_DIR}"
     COMPONENT morvex_development)
-set(MORVEX_LICENSE_FILE "${CMAKE_INSTALL_DOCDIR}/LICENSE")
 configure_package_config_file("${PROJECT_SOURCE_DIR}/cmake/morvexConfig.cmake.in"
     "${PROJECT_BINARY_DIR}/morvexConfig.cmake" INSTALL_DESTINATION "${MORVEX_PACKAGE_DIR}"
     PATH_VARS MORVEX_LICENSE_FILE)
