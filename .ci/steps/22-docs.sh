@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
 
-ci_install cmake g++ make python3
+ci_install cmake g++ make pkg-config python3 python3-venv
 
 [ -x build/release/cli/morvex ] || cmake --workflow --preset release
 python3 docs/check_snippets.py --build build/release -v README.md docs/*.md
