@@ -12,7 +12,7 @@ ci_install cmake g++ make pkg-config dpkg-dev lintian bash-completion man-db pyt
 
 packages=(libmorvex2 libmorvex-dev morvex python3-morvex)
 for package in "${packages[@]}"; do
-    if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed"; then
+    if [[ $(dpkg-query -W -f='${Status}' "$package" 2>/dev/null) == *"ok installed" ]]; then
         echo "80-debian: $package is installed already; remove it first" >&2
         exit 1
     fi
@@ -68,8 +68,8 @@ unset MORVEX_LIBRARY PYTHONPATH LD_LIBRARY_PATH PKG_CONFIG_PATH CMAKE_PREFIX_PAT
 if grep -rqs "^path-exclude=/usr/share/man" /etc/dpkg/dpkg.cfg.d; then
     echo "80-debian: this machine does not install manual pages; man morvex not tried"
 else
-    MANPAGER=cat MANWIDTH=80 man morvex 2>/dev/null | tr -s ' ' | grep -q "morvex - translate Czech" ||
-        fail "man morvex does not show the page"
+    page=$(MANPAGER=cat MANWIDTH=80 man morvex 2>&1) || fail "man morvex failed: $page"
+    [[ $(tr -s ' ' <<<"$page") == *"morvex - translate Czech"* ]] || fail "man morvex shows: $page"
     echo "ok: man morvex"
 fi
 
@@ -84,9 +84,11 @@ completions=$(env -i HOME="$work" PATH=/usr/bin:/bin TERM=dumb bash -il -c '
     COMP_WORDS=(morvex --unk); COMP_CWORD=1
     "$function" morvex --unk morvex
     printf "%s\n" "${COMPREPLY[@]}"' 2>/dev/null) || fail "no completion loaded for morvex"
-[ "$(sort <<<"$completions" | tr '\n' ' ')" = "--unknown --unknown-list " ] ||
-    fail "morvex --unk<TAB> offers: $completions"
-echo "ok: morvex --unk<TAB> offers --unknown --unknown-list"
+# Every option the command has that begins so, and nothing else.
+wanted=$(morvex --help | grep -o -- "--unk[a-z-]*" | sort -u)
+[ -n "$wanted" ] && [ "$(sort -u <<<"$completions")" = "$wanted" ] ||
+    fail "morvex --unk<TAB> offers: $completions; the command has: $wanted"
+echo "ok: morvex --unk<TAB> offers" $completions
 
 expected="NNFS1-----A----: NFS1A NFSXA NFXXA
 CBP2: Cn-P2---------- Cn--2----------
@@ -127,7 +129,7 @@ cd "$source_dir"
 trap - EXIT
 purge
 for package in "${packages[@]}"; do
-    if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "installed"; then
+    if [[ $(dpkg-query -W -f='${Status}' "$package" 2>/dev/null) == *" installed" ]]; then
         fail "$package is still installed"
     fi
 done
