@@ -23,6 +23,14 @@ echo "--- the package's tests, beside the command"
 MORVEX_COMMAND="$command" MORVEX_JS="$PWD/build/wasm/js/src/index.js" \
     timeout 600 node --test bindings/js/tests/
 
+echo "--- the page in Chromium, driven by puppeteer-core from npm (no browser download)"
+(cd web/tests && timeout 600 npm ci --ignore-scripts --no-audit --no-fund)
+MORVEX_COMMAND="$command" MORVEX_WEB="$PWD/build/wasm/web" \
+    MORVEX_SCREENSHOT="$PWD/build/wasm/web-test.png" timeout 600 node --test web/tests/browser.test.js
+ls -l build/wasm/web-test.png
+echo "the page: $(find build/wasm/web -type f | wc -l) files, $(du -cb $(find build/wasm/web -type f) |
+    tail -1 | cut -f1) bytes, $(cat $(find build/wasm/web -type f) | gzip -9 | wc -c) gzipped"
+
 # shared/ lies beside the clone (beside the main clone, for a worktree).
 treebank=../shared/data/cs_pud-ud-test.conllu.xz
 [ -f "$treebank" ] ||

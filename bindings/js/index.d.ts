@@ -70,6 +70,8 @@ export interface ConvertOptions {
 export interface ConverterOptions extends ConvertOptions {
     /** Receives each piece of output as it becomes ready; the calls then return empty arrays. */
     onOutput?: (bytes: Uint8Array) => void;
+    /** onOutput gets a view into the converter's memory, valid only until it returns. */
+    outputView?: boolean;
 }
 
 export type ConverterEvent =

@@ -85,7 +85,7 @@ function table() {
 function walk(find, tag, first) {
     const found = [];
     if (!putTag(tag)) return found;
-    for (let start = 0; ; ) {
+    for (let start = 0;;) {
         if (find(scratch, start, ROW) === 0) return found;
         const row = wasm.HEAP32[ROW >>> 2];
         found.push(row);
@@ -159,6 +159,69 @@ export function positionalRows(compact) {
     return walk(wasm._CMorvex_findPosFrom, compact, false).map(rowObject);
 }
 
+// Explanations.
+
+const LANGUAGES = {
+    en: C.MORVEX_LANGUAGE_ENGLISH,
+    cs: C.MORVEX_LANGUAGE_CZECH
+};
+const UNKNOWN_VALUE = {
+    en: "unknown value",
+    cs: "neznámá hodnota"
+};
+const categoryNames = {};
+
+function languageOf(options) {
+    const language = options?.language ?? "en";
+    if (!Object.hasOwn(LANGUAGES, language)) {
+        throw new RangeError(`language is "en" or "cs", not ${JSON.stringify(language)}`);
+    }
+    return language;
+}
+
+// The 15 entries of a positional tag's bytes; a byte the tagset does not define at its position
+// is said to be unknown.
+function positionsOf(bytes, language) {
+    const code = LANGUAGES[language];
+    const names =
+        (categoryNames[language] ??= Array.from(
+             {length: C.MORVEX_MAX_TAG_LENGTH},
+             (_, i) => textAt(wasm._CMorvex_positionName(i + 1, code))));
+    return names.map((category, i) => {
+        const byte = bytes[i];
+        const meaning = wasm._CMorvex_valueMeaning(i + 1, byte, code);
+        const value =
+            byte < 0x80 ? String.fromCharCode(byte) : `\\x${byte.toString(16).padStart(2, "0")}`;
+        return {
+            position: i + 1,
+            category,
+            value,
+            meaning: meaning === 0 ? UNKNOWN_VALUE[language] : textAt(meaning)
+        };
+    });
+}
+
+/**
+ * What a tag means, as a list of readings {row, positional, positions}, each position as
+ * {position, category, value, meaning}. A tag of exactly 15 bytes is positional: one reading of
+ * its own (row null). Any other tag is compact: one reading per row that carries it, in table
+ * order. No reading at all: an unknown tag. {language: "en"} (default) or "cs".
+ */
+export function explain(tag, options) {
+    const language = languageOf(options);
+    if (typeof tag !== "string") throw new TypeError(`a tag is a string, not ${typeof tag}`);
+    const bytes = encoder.encode(tag);
+    if (bytes.length === C.MORVEX_MAX_TAG_LENGTH) {
+        return [{row: null, positional: tag, positions: positionsOf(bytes, language)}];
+    }
+    return positionalRows(tag).map(
+        (r) => ({
+            row: r.row,
+            positional: r.positional,
+            positions: positionsOf(encoder.encode(r.positional), language)
+        }));
+}
+
 // Errors.
 
 /** A conversion the converter ended with an error: `code` is its result, the message its text. */
@@ -189,8 +252,10 @@ export class OptionError extends MorvexError {
  */
 export class UnknownTagError extends MorvexError {
     constructor(tag, size, input, line, output) {
-        super(`line ${line}: no row accepts the tag ${JSON.stringify(tag)}` +
-              (size > encoder.encode(tag).length ? ` (${size} bytes)` : ""), C.MORVEX_STOPPED);
+        super(
+            `line ${line}: no row accepts the tag ${JSON.stringify(tag)}` +
+                (size > encoder.encode(tag).length ? ` (${size} bytes)` : ""),
+            C.MORVEX_STOPPED);
         this.name = "UnknownTagError";
         this.tag = tag;
         this.size = size;
@@ -227,7 +292,8 @@ function converterSettings(options) {
     for (const [name, value] of Object.entries(options)) {
         if (value === undefined) continue;
         const entry = optionsByName.get(name);
-        if (entry === undefined) throw new OptionError(name, value, "no such option", C.MORVEX_E_OPTION);
+        if (entry === undefined)
+            throw new OptionError(name, value, "no such option", C.MORVEX_E_OPTION);
         const flag = entry.argument === undefined;
         if (flag && typeof value !== "boolean") {
             throw new TypeError(`${name} is true or false, not ${JSON.stringify(value)}`);
@@ -235,8 +301,9 @@ function converterSettings(options) {
         if (entry.layout !== undefined) {
             if (flag && !value) continue;
             if (layoutName !== null) {
-                throw new OptionError(null, null, `${layoutName} and ${name} cannot be combined`,
-                                      C.MORVEX_E_COMBINATION);
+                throw new OptionError(
+                    null, null, `${layoutName} and ${name} cannot be combined`,
+                    C.MORVEX_E_COMBINATION);
             }
             layoutName = name;
             numbers.push([name, value, LAYOUT, entry.layout]);
@@ -262,8 +329,8 @@ function converterSettings(options) {
             }
             numbers.push([name, value, entry.option, value]);
         } else {
-            throw new OptionError(name, value, "an option of the command, not of the converter",
-                                  C.MORVEX_E_OPTION);
+            throw new OptionError(
+                name, value, "an option of the command, not of the converter", C.MORVEX_E_OPTION);
         }
     }
     return {numbers, texts};
@@ -286,7 +353,8 @@ function inputBytes(chunk) {
     if (chunk instanceof Uint8Array) return chunk;
     if (typeof chunk === "string") return encoder.encode(chunk);
     if (chunk instanceof ArrayBuffer) return new Uint8Array(chunk);
-    if (ArrayBuffer.isView(chunk)) return new Uint8Array(chunk.buffer, chunk.byteOffset, chunk.byteLength);
+    if (ArrayBuffer.isView(chunk))
+        return new Uint8Array(chunk.buffer, chunk.byteOffset, chunk.byteLength);
     throw new TypeError(`a chunk is a Uint8Array, not ${typeof chunk}`);
 }
 
@@ -327,6 +395,9 @@ let nextId = 1;
  * (then feed, flush, nextInput and finish return empty arrays), `onEvent(event)` for each unknown
  * tag ({type: "unknown", input, line, tag, bytes, size}) and each line without the tag column
  * ({type: "no-column", input, line, column}), and `unknownKept` (distinct unknown tags kept).
+ * With `outputView: true`, onOutput is given a view into the converter's memory, valid only until
+ * it returns (copy what is to be kept): no copy and no allocation per piece. During a callback
+ * the converter's own calls throw (MORVEX_E_BUSY).
  */
 export class Converter {
     #sink = 0;
@@ -340,18 +411,26 @@ export class Converter {
     #stop = null;
     #finished = false;
     #stats = null;
+    #view = false;
+    #busy = false;
 
     constructor(options = {}) {
-        const {onOutput, onEvent, unknownKept, ...rest} = options ?? {};
+        const {onOutput, onEvent, unknownKept, outputView, ...rest} = options ?? {};
         if (onOutput !== undefined && typeof onOutput !== "function") {
             throw new TypeError("onOutput is a function");
         }
+        if (outputView !== undefined &&
+            (typeof outputView !== "boolean" || onOutput === undefined)) {
+            throw new TypeError("outputView is true or false, with onOutput");
+        }
+        this.#view = outputView === true;
         if (onEvent !== undefined && typeof onEvent !== "function") {
             throw new TypeError("onEvent is a function");
         }
         const {numbers, texts} = converterSettings(rest);
         if (unknownKept !== undefined) {
-            if (!Number.isSafeInteger(unknownKept)) throw new TypeError("unknownKept is a whole number");
+            if (!Number.isSafeInteger(unknownKept))
+                throw new TypeError("unknownKept is a whole number");
             numbers.push(["unknownKept", unknownKept, C.MORVEX_OPTION_UNKNOWN_KEPT, unknownKept]);
         }
         this.#onOutput = onOutput ?? null;
@@ -359,7 +438,8 @@ export class Converter {
         const wantEvents = onEvent !== undefined || rest.unknown === "error";
         this.#id = nextId++;
         this.#sink = wasm._morvexJs_create(this.#id, wantEvents ? 1 : 0);
-        if (this.#sink === 0) throw new MorvexError(errorText(C.MORVEX_E_MEMORY), C.MORVEX_E_MEMORY);
+        if (this.#sink === 0)
+            throw new MorvexError(errorText(C.MORVEX_E_MEMORY), C.MORVEX_E_MEMORY);
         this.#converter = wasm._morvexJs_converter(this.#sink);
         leftBehind.register(this, {sink: this.#sink, id: this.#id}, this);
         if (wantEvents) {
@@ -368,14 +448,15 @@ export class Converter {
         }
         try {
             for (const [name, value, option, number] of numbers) {
-                const result = wasm._CMorvexConverter_setOption(this.#converter, option, BigInt(number));
+                const result =
+                    wasm._CMorvexConverter_setOption(this.#converter, option, BigInt(number));
                 if (result < 0) throw new OptionError(name, value, errorText(result), result);
             }
             for (const [name, value, option, bytes] of texts) {
                 const address = wasm._malloc(bytes.length + 1);
                 heap().set(bytes, address);
-                const result = wasm._CMorvexConverter_setText(this.#converter, option, address,
-                                                             bytes.length);
+                const result =
+                    wasm._CMorvexConverter_setText(this.#converter, option, address, bytes.length);
                 wasm._free(address);
                 if (result < 0) throw new OptionError(name, value, errorText(result), result);
             }
@@ -466,6 +547,7 @@ export class Converter {
     }
 
     #live() {
+        if (this.#busy) throw new MorvexError(errorText(C.MORVEX_E_BUSY), C.MORVEX_E_BUSY);
         if (this.#stop !== null) {
             // Stopped: nothing more is converted, and every later call says why.
             this.#stop.output = new Uint8Array(0);
@@ -473,36 +555,53 @@ export class Converter {
         }
         if (this.#sink === 0) {
             const code = this.#finished ? C.MORVEX_E_FINISHED : C.MORVEX_E_NULL;
-            throw new MorvexError(this.#finished ? errorText(code) : "the converter is closed", code);
+            throw new MorvexError(
+                this.#finished ? errorText(code) : "the converter is closed", code);
         }
         return this.#converter;
     }
 
-    // Takes the output and the events of the call that gave `result`.
+    // Takes the output and the events of the call that gave `result`, and hands them to the
+    // callbacks, during which the converter refuses calls as the C converter does.
     #collect(result) {
+        let view = null;
         if (this.#sink !== 0) {
             const size = wasm._morvexJs_outputSize(this.#sink);
             if (size > 0) {
                 const address = wasm._morvexJs_output(this.#sink);
-                this.#pieces.push(heap().slice(address, address + size));
-                wasm._morvexJs_clear(this.#sink);
+                if (this.#view) {
+                    view = heap().subarray(address, address + size);
+                } else {
+                    this.#pieces.push(heap().slice(address, address + size));
+                    wasm._morvexJs_clear(this.#sink);
+                }
             }
         }
-        const events = this.#events;
-        if (events !== null && events.length > 0) {
-            const taken = events.splice(0, events.length);
-            for (const e of taken) {
-                if (e.event === C.MORVEX_EVENT_UNKNOWN && this.#firstUnknown === null) this.#firstUnknown = e;
-                if (this.#onEvent !== null) this.#onEvent(eventObject(e));
+        this.#busy = true;
+        try {
+            const events = this.#events;
+            if (events !== null && events.length > 0) {
+                for (const e of events.splice(0, events.length)) {
+                    if (e.event === C.MORVEX_EVENT_UNKNOWN && this.#firstUnknown === null) {
+                        this.#firstUnknown = e;
+                    }
+                    if (this.#onEvent !== null) this.#onEvent(eventObject(e));
+                }
             }
-        }
-        if (this.#onOutput !== null && this.#pieces.length > 0) {
-            for (const piece of this.#pieces.splice(0, this.#pieces.length)) this.#onOutput(piece);
+            if (view !== null) {
+                this.#onOutput(view);
+            } else if (this.#onOutput !== null && this.#pieces.length > 0) {
+                for (const piece of this.#pieces.splice(0, this.#pieces.length))
+                    this.#onOutput(piece);
+            }
+        } finally {
+            this.#busy = false;
+            if (view !== null && this.#sink !== 0) wasm._morvexJs_clear(this.#sink);
         }
         if (result === C.MORVEX_STOPPED) {
             const e = this.#firstUnknown ?? {bytes: new Uint8Array(0), size: 0, input: 0, line: 0};
-            this.#stop ??= new UnknownTagError(decoder.decode(e.bytes), e.size, e.input, e.line,
-                                               new Uint8Array(0));
+            this.#stop ??= new UnknownTagError(
+                decoder.decode(e.bytes), e.size, e.input, e.line, new Uint8Array(0));
             this.#stop.output = this.#take();
             throw this.#stop;
         }
@@ -528,14 +627,21 @@ export class Converter {
         stats.unknownTags = [];
         if (!withTags) return stats;
         for (let index = 0; index < stats.unknownKept; ++index) {
-            if (wasm._CMorvexConverter_unknownTag(this.#converter, index, OUT, OUT + 4, OUT + 8,
-                                                 OUT + 16, OUT + 24, OUT + 32) !== C.MORVEX_OK) {
+            if (wasm._CMorvexConverter_unknownTag(
+                    this.#converter, index, OUT, OUT + 4, OUT + 8, OUT + 16, OUT + 24, OUT + 32) !==
+                C.MORVEX_OK) {
                 break;
             }
             const address = u32(OUT);
             const bytes = heap().slice(address, address + u32(OUT + 4));
-            stats.unknownTags.push({tag: decoder.decode(bytes), bytes, size: u64(OUT + 8),
-                                    count: u64(OUT + 16), input: u64(OUT + 24), line: u64(OUT + 32)});
+            stats.unknownTags.push({
+                tag: decoder.decode(bytes),
+                bytes,
+                size: u64(OUT + 8),
+                count: u64(OUT + 16),
+                input: u64(OUT + 24),
+                line: u64(OUT + 32)
+            });
         }
         return stats;
     }
@@ -543,8 +649,14 @@ export class Converter {
 
 function eventObject(e) {
     if (e.event === C.MORVEX_EVENT_UNKNOWN) {
-        return {type: "unknown", input: e.input, line: e.line, tag: decoder.decode(e.bytes),
-                bytes: e.bytes, size: e.size};
+        return {
+            type: "unknown",
+            input: e.input,
+            line: e.line,
+            tag: decoder.decode(e.bytes),
+            bytes: e.bytes,
+            size: e.size
+        };
     }
     return {type: "no-column", input: e.input, line: e.line, column: e.size};
 }
@@ -554,13 +666,34 @@ function eventObject(e) {
  * Converter; returns the output bytes, which are the command's for the same input and options.
  */
 export function convert(input, options = {}) {
-    const {onOutput, ...rest} = options ?? {};
-    if (onOutput !== undefined) throw new TypeError("convert returns its output: use a Converter");
-    const converter = new Converter(rest);
+    const {onOutput, outputView, ...rest} = options ?? {};
+    if (onOutput !== undefined || outputView !== undefined) {
+        throw new TypeError("convert returns its output: use a Converter");
+    }
+    const data = inputBytes(input);
+    // The output is written once, into a buffer the size of the input and an eighth, grown when
+    // the answers are longer than the tags.
+    let out = new Uint8Array(Math.max(4096, data.length + (data.length >>> 3)));
+    let size = 0;
+    const keep = (view) => {
+        if (view.length > out.length - size) {
+            const grown = new Uint8Array(Math.max(2 * out.length, size + view.length));
+            grown.set(out.subarray(0, size));
+            out = grown;
+        }
+        out.set(view, size);
+        size += view.length;
+    };
+    const result = () =>
+        (out.length - size > (size >>> 3) + 4096 ? out.slice(0, size) : out.subarray(0, size));
+    const converter = new Converter({...rest, onOutput: keep, outputView: true});
     try {
-        const head = converter.feed(input);
-        const tail = converter.finish();
-        return tail.length === 0 ? head : concat([head, tail]);
+        converter.feed(data);
+        converter.finish();
+        return result();
+    } catch (error) {
+        if (error instanceof UnknownTagError) error.output = result();
+        throw error;
     } finally {
         converter.close();
     }

@@ -12,9 +12,8 @@ test("tags in both directions", () => {
         ["Cn-P2----------", "CBP2", ["CBP2", "CBP2"]],
         ["VpFS----R-AA---", null, []],   // a newer tag form that no row holds
         ["NNFS1-----A-----", null, []],  // 16 characters
-        ["NNFS1\0----A----", null, []],
-        ["NNFS1-----A---é", null, []],
-        ["NN", null, []],                 // whole tags only, unless prefix
+        ["NNFS1\0----A----", null, []], ["NNFS1-----A---é", null, []],
+        ["NN", null, []],  // whole tags only, unless prefix
     ];
     for (const [tag, first, all] of cases) {
         assert.equal(morvex.toCompact(tag), first, tag);
@@ -22,8 +21,8 @@ test("tags in both directions", () => {
     }
     assert.equal(morvex.toCompact("NN", {prefix: true}), "NFD7A");
     assert.equal(morvex.compactTags("", {prefix: true}).length, morvex.rowCount);
-    assert.deepEqual(morvex.compactTags("NNFS1-----A----", {prefix: true}),
-                     ["NFS1A", "NFSXA", "NFXXA"]);
+    assert.deepEqual(
+        morvex.compactTags("NNFS1-----A----", {prefix: true}), ["NFS1A", "NFSXA", "NFXXA"]);
     assert.throws(() => morvex.toCompact("NN", {prefix: 1}), TypeError);
     assert.equal(morvex.toPositional("NFS1A"), "NNFS1-----A----");
     assert.deepEqual(morvex.positionalTags("CBP2"), ["Cn-P2----------", "Cn--2----------"]);

@@ -6,8 +6,7 @@ import {tmpdir} from "node:os";
 import {join} from "node:path";
 import {test} from "node:test";
 
-import {command, commandArguments, expected, firstDifference, fixture, morvex, runCommand, sha256,
-        text} from "./helpers.js";
+import {command, commandArguments, expected, firstDifference, fixture, morvex, runCommand, sha256, text} from "./helpers.js";
 
 const {Converter, MorvexError, OptionError, UnknownTagError, convert, errorText} = morvex;
 
@@ -20,8 +19,9 @@ test("convert gives the command's bytes", async (t) => {
             if (command !== null) {
                 const theirs = runCommand(options, fixture);
                 assert.equal(firstDifference(got, theirs), null, "the command's output differs");
-                assert.equal(sha256(theirs), want,
-                             "the command's output changed: run tests/record_expected.js");
+                assert.equal(
+                    sha256(theirs), want,
+                    "the command's output changed: run tests/record_expected.js");
             }
             assert.equal(sha256(got), want);
         });
@@ -52,6 +52,36 @@ test("the output is the same however the input is cut", () => {
     assert.ok(Buffer.from(out.subarray(out.length - whole.length)).equals(whole));
 });
 
+test("output as views, and no call back into the converter from its callbacks", () => {
+    const options = {conllu: true, all: true};
+    const whole = convert(fixture, options);
+    const copies = [];
+    const converter = new Converter(
+        {...options, outputView: true, onOutput: (view) => copies.push(view.slice())});
+    for (let at = 0; at < fixture.length; at += 50000)
+        converter.feed(fixture.subarray(at, at + 50000));
+    converter.finish();
+    assert.ok(Buffer.from(whole).equals(Buffer.concat(copies)));
+    assert.throws(() => new Converter({outputView: true}), TypeError);
+
+    for (const callback of ["onOutput", "onEvent"]) {
+        let inner = null;
+        const reentered = new Converter({
+            [callback]: () => {
+                try {
+                    reentered.flush();
+                } catch (error) {
+                    inner ??= error;
+                }
+            }
+        });
+        reentered.feed("JUNK\n");
+        reentered.finish();
+        assert.ok(inner instanceof MorvexError && inner.code === -12, `${callback}: ${inner}`);
+        assert.equal(inner.message, errorText(-12));
+    }
+});
+
 test("stats, unknown tags and events", () => {
     const events = [];
     const converter = new Converter({conllu: true, onEvent: (e) => events.push(e)});
@@ -65,8 +95,14 @@ test("stats, unknown tags and events", () => {
     assert.equal(stats.tokens, stats.translated + stats.unknown);
     assert.ok(stats.unknown > 0);
     assert.equal(events.length, stats.unknown);
-    assert.deepEqual(events[0], {type: "unknown", input: 0, line: 40, tag: "NNXXX-----A----",
-                                 bytes: new TextEncoder().encode("NNXXX-----A----"), size: 15});
+    assert.deepEqual(events[0], {
+        type: "unknown",
+        input: 0,
+        line: 40,
+        tag: "NNXXX-----A----",
+        bytes: new TextEncoder().encode("NNXXX-----A----"),
+        size: 15
+    });
     assert.equal(stats.unknownTags.reduce((sum, u) => sum + u.count, 0), stats.unknown);
     assert.equal(stats.unknownTags.length, stats.unknownDistinct);
     assert.equal(stats.unknownTags[0].tag, "Vc-------------");
@@ -74,8 +110,8 @@ test("stats, unknown tags and events", () => {
         const list = join(tmpdir(), `morvex-js-unknown-${process.pid}.tsv`);
         runCommand({conllu: true, "unknown-list": list}, fixture);
         const rows = readFileSync(list, "utf8").trim().split("\n").map((l) => l.split("\t"));
-        assert.deepEqual(stats.unknownTags.map((u) => [String(u.count), u.tag]),
-                         rows.map((r) => [r[0], r[1]]));
+        assert.deepEqual(
+            stats.unknownTags.map((u) => [String(u.count), u.tag]), rows.map((r) => [r[0], r[1]]));
     }
 
     const lines = [];
@@ -93,8 +129,7 @@ test("inputs, flush and finish", () => {
     assert.equal(text(converter.finish()), "NFS1A\n?");
     assert.equal(converter.finished, true);
     assert.equal(converter.stats().inputs, 2);
-    assert.throws(() => converter.feed("x"), (e) => e instanceof MorvexError &&
-                  e.code === -7);
+    assert.throws(() => converter.feed("x"), (e) => e instanceof MorvexError && e.code === -7);
     assert.throws(() => converter.feed(42), TypeError);
 });
 
@@ -138,13 +173,14 @@ test("an unknown tag under unknown=error stops before its line", () => {
         assert.equal(text(e.output), "NFS1A\n");
         return true;
     });
-    assert.throws(() => converter.feed("NNFS1-----A----\n"),
-                  (e) => e instanceof UnknownTagError && e.output.length === 0);
+    assert.throws(
+        () => converter.feed("NNFS1-----A----\n"),
+        (e) => e instanceof UnknownTagError && e.output.length === 0);
     assert.throws(() => converter.finish(), UnknownTagError);
     assert.equal(converter.stats().unknown, 1);
 
     const long = "X".repeat(100);
-    assert.throws(() => convert(`${long}\n`, {unknown: "error"}),
-                  (e) => e.tag === long.slice(0, 64) && e.size === 100 &&
-                         e.message.includes("(100 bytes)"));
+    assert.throws(
+        () => convert(`${long}\n`, {unknown: "error"}),
+        (e) => e.tag === long.slice(0, 64) && e.size === 100 && e.message.includes("(100 bytes)"));
 });

@@ -6,18 +6,20 @@ import {test} from "node:test";
 
 import {packageUrl} from "./helpers.js";
 
-const docs = ["javascript.md", "web.md"].map((name) => new URL(`../../../docs/${name}`, import.meta.url));
+const docs =
+    ["javascript.md", "web.md"].map((name) => new URL(`../../../docs/${name}`, import.meta.url));
 
 function blocks(text) {
     return [...text.matchAll(/^```js\n([\s\S]*?)^```$/gm)].map((m) => m[1]);
 }
 
 function program(block) {
-    const body = block.replace(/from "morvex"/g, `from ${JSON.stringify(packageUrl)}`).split("\n")
-        .map((line) => {
-            const m = line.match(/^(.*?)\s*\/\/=>\s*(.+)$/);
-            return m ? `assert.deepStrictEqual((${m[1]}), (${m[2]}));` : line;
-        });
+    const body = block.replace(/from "morvex"/g, `from ${JSON.stringify(packageUrl)}`)
+                     .split("\n")
+                     .map((line) => {
+                         const m = line.match(/^(.*?)\s*\/\/=>\s*(.+)$/);
+                         return m ? `assert.deepStrictEqual((${m[1]}), (${m[2]}));` : line;
+                     });
     return `import assert from "node:assert/strict";\n${body.join("\n")}\n`;
 }
 

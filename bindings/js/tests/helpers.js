@@ -8,8 +8,9 @@ import {fileURLToPath} from "node:url";
 const here = fileURLToPath(new URL(".", import.meta.url));
 const built = new URL("../../../build/wasm/js/src/index.js", import.meta.url);
 
-export const packageUrl = process.env.MORVEX_JS ? new URL(process.env.MORVEX_JS, `file://${process.cwd()}/`).href
-                                                : built.href;
+export const packageUrl = process.env.MORVEX_JS ?
+    new URL(process.env.MORVEX_JS, `file://${process.cwd()}/`).href :
+    built.href;
 export const morvex = await import(packageUrl);
 
 export const fixturePath = `${here}../../../tests/data/pud-2000.conllu`;
@@ -28,15 +29,17 @@ export function sha256(bytes) {
 export function commandArguments(options) {
     const args = [];
     for (const [name, value] of Object.entries(options)) {
-        if (value === true) args.push(`--${name}`);
-        else args.push(`--${name}`, String(value));
+        if (value === true)
+            args.push(`--${name}`);
+        else
+            args.push(`--${name}`, String(value));
     }
     return args;
 }
 
 export function runCommand(options, input) {
-    return new Uint8Array(execFileSync(command, ["-q", ...commandArguments(options)],
-                                       {input, maxBuffer: 1 << 28}));
+    return new Uint8Array(
+        execFileSync(command, ["-q", ...commandArguments(options)], {input, maxBuffer: 1 << 28}));
 }
 
 export const text = (bytes) => new TextDecoder().decode(bytes);
@@ -46,7 +49,8 @@ export function firstDifference(a, b) {
     const x = text(a).split("\n");
     const y = text(b).split("\n");
     for (let i = 0; i < Math.max(x.length, y.length); ++i) {
-        if (x[i] !== y[i]) return `line ${i + 1}: ${JSON.stringify(x[i])} != ${JSON.stringify(y[i])}`;
+        if (x[i] !== y[i])
+            return `line ${i + 1}: ${JSON.stringify(x[i])} != ${JSON.stringify(y[i])}`;
     }
     return null;
 }

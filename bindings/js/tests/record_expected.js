@@ -23,7 +23,8 @@ const OPTION_SETS = [
 ];
 
 const records = OPTION_SETS.map((options) => {
-    const args = Object.entries(options).flatMap(([k, v]) => v === true ? [`--${k}`] : [`--${k}`, String(v)]);
+    const args = Object.entries(options).flatMap(
+        ([k, v]) => v === true ? [`--${k}`] : [`--${k}`, String(v)]);
     const out = execFileSync(command, ["-q", ...args], {input, maxBuffer: 1 << 28});
     return {options, sha256: createHash("sha256").update(out).digest("hex"), bytes: out.length};
 });

@@ -28,7 +28,8 @@ const input = readFileSync(file);
 const ours = Buffer.from(morvex.convert(input, options));
 const theirs = execFileSync(command, ["-q", ...args, file], {maxBuffer: 1 << 30});
 if (ours.equals(theirs)) {
-    console.log(`same bytes: ${args.join(" ") || "(no options)"} on ${file} (${theirs.length} bytes)`);
+    console.log(
+        `same bytes: ${args.join(" ") || "(no options)"} on ${file} (${theirs.length} bytes)`);
 } else {
     const a = ours.toString("latin1").split("\n");
     const b = theirs.toString("latin1").split("\n");

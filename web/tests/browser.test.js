@@ -1,0 +1,251 @@
+// The page in a real browser: Debian's Chromium (MORVEX_CHROMIUM, or chromium on PATH) driven by
+// puppeteer-core, serving the built page (MORVEX_WEB, default build/wasm/web) from 127.0.0.1.
+// Types tags and reads the answers and explanations, converts the committed CoNLL-U fixture
+// (plain and gzip) through the file box and compares the downloaded bytes with the command's,
+// all by keyboard; keeps a screenshot (MORVEX_SCREENSHOT, default build/wasm/web-test.png).
+import assert from "node:assert/strict";
+import {execFileSync} from "node:child_process";
+import {createHash} from "node:crypto";
+import {existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync} from "node:fs";
+import {createServer} from "node:http";
+import {tmpdir} from "node:os";
+import {delimiter, extname, join, resolve, sep} from "node:path";
+import {after, before, test} from "node:test";
+import {fileURLToPath} from "node:url";
+import {gzipSync} from "node:zlib";
+import puppeteer from "puppeteer-core";
+
+const root = fileURLToPath(new URL("../../", import.meta.url));
+const site = resolve(process.env.MORVEX_WEB ?? join(root, "build/wasm/web"));
+const screenshot = process.env.MORVEX_SCREENSHOT ?? join(root, "build/wasm/web-test.png");
+const fixturePath = join(root, "tests/data/pud-2000.conllu");
+const expected = JSON.parse(readFileSync(join(root, "bindings/js/tests/expected.json"), "utf8"));
+const command = process.env.MORVEX_COMMAND || null;
+
+function findChromium() {
+    if (process.env.MORVEX_CHROMIUM) return process.env.MORVEX_CHROMIUM;
+    for (const dir of (process.env.PATH ?? "").split(delimiter)) {
+        for (const name of ["chromium", "chromium-browser"]) {
+            const path = join(dir, name);
+            if (dir !== "" && existsSync(path)) return path;
+        }
+    }
+    throw new Error("no chromium on PATH: set MORVEX_CHROMIUM");
+}
+
+const TYPES = {
+    ".html": "text/html; charset=utf-8",
+    ".js": "text/javascript; charset=utf-8",
+    ".css": "text/css; charset=utf-8",
+    ".png": "image/png",
+    ".svg": "image/svg+xml"
+};
+
+// A static server for the built page, on the loopback address only.
+function serve() {
+    const server = createServer((request, response) => {
+        const path = decodeURIComponent(new URL(request.url, "http://localhost").pathname);
+        const file = resolve(site, `.${path.endsWith("/") ? `${path}index.html` : path}`);
+        if ((file !== site && !file.startsWith(site + sep)) || !existsSync(file) ||
+            !statSync(file).isFile()) {
+            response.writeHead(404).end();
+            return;
+        }
+        response.writeHead(
+            200, {"Content-Type": TYPES[extname(file)] ?? "application/octet-stream"});
+        response.end(readFileSync(file));
+    });
+    return new Promise((done) => server.listen(0, "127.0.0.1", () => done(server)));
+}
+
+let server;
+let browser;
+let page;
+let origin;
+let downloads;
+const requests = [];
+const problems = [];
+
+before(async () => {
+    assert.ok(existsSync(join(site, "index.html")), `no page at ${site}: build the preset wasm`);
+    server = await serve();
+    origin = `http://127.0.0.1:${server.address().port}`;
+    downloads = mkdtempSync(join(tmpdir(), "morvex-web-downloads-"));
+    const profile = mkdtempSync(join(tmpdir(), "morvex-web-profile-"));
+    const args = [
+        "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+        "--disable-component-update", "--disable-sync", `--user-data-dir=${profile}`
+    ];
+    // Chromium's sandbox cannot start as root.
+    if (process.getuid?.() === 0) args.push("--no-sandbox");
+    browser = await puppeteer.launch({
+        executablePath: findChromium(),
+        headless: true,
+        args,
+        defaultViewport: {width: 1100, height: 900}
+    });
+    page = await browser.newPage();
+    page.on("request", (r) => requests.push(r.url()));
+    page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
+    page.on("console", (m) => {
+        if (m.type() === "error") problems.push(`console: ${m.text()}`);
+    });
+    const session = await browser.target().createCDPSession();
+    await session.send(
+        "Browser.setDownloadBehavior",
+        {behavior: "allow", downloadPath: downloads, eventsEnabled: true});
+    await page.goto(`${origin}/`, {waitUntil: "load"});
+    await page.waitForFunction(() => document.getElementById("version").textContent !== "");
+});
+
+after(async () => {
+    await browser?.close();
+    server?.close();
+    if (downloads) rmSync(downloads, {recursive: true, force: true});
+});
+
+const text = (selector) => page.$eval(selector, (e) => e.textContent);
+const focused = () => page.evaluate(() => document.activeElement?.id ?? "");
+
+// Presses Tab until the element `id` has the focus: it can be reached by keyboard.
+async function tabTo(id) {
+    for (let i = 0; i < 60; ++i) {
+        if (await focused() === id) return;
+        await page.keyboard.press("Tab");
+    }
+    assert.fail(`#${id} cannot be reached with Tab`);
+}
+
+async function clearTag() {
+    await tabTo("tag");
+    await page.keyboard.down("Control");
+    await page.keyboard.press("KeyA");
+    await page.keyboard.up("Control");
+    await page.keyboard.press("Backspace");
+}
+
+function explanationRows() {
+    return page.$$eval(
+        "#details table tbody tr",
+        (rows) => rows.map((r) => [...r.cells].map((c) => c.textContent)));
+}
+
+test("a tag is answered and explained as it is typed", async () => {
+    await clearTag();
+    await page.keyboard.type("NNFS1-----A----");
+    await page.waitForFunction(
+        () => document.getElementById("answer").textContent.includes("NFS1A"));
+    assert.match(await text("#answer"), /Compact tag: NFS1A \(row 1061\); 3 answers/);
+    assert.equal(await page.$eval("#answer", (e) => e.getAttribute("aria-live")), "polite");
+    assert.match(await text("#details ol"), /NFSXA \(row \d+\)/);
+    const rows = await explanationRows();
+    assert.equal(rows.length, 15);
+    assert.deepEqual(rows[0], ["1", "part of speech", "N", "noun"]);
+    assert.deepEqual(rows[2], ["3", "gender", "F", "feminine"]);
+
+    // The explanation in Czech, chosen by keyboard.
+    await tabTo("language");
+    await page.keyboard.press("ArrowDown");
+    await page.waitForFunction(() => document.querySelector("#details table")?.lang === "cs");
+    assert.deepEqual((await explanationRows())[0], ["1", "slovní druh", "N", "podstatné jméno"]);
+    await page.keyboard.press("ArrowUp");
+
+    // The other direction, and a tag no row has.
+    await clearTag();
+    await page.keyboard.type("NFS1A");
+    await page.waitForFunction(
+        () => document.getElementById("answer").textContent.includes("NNFS1"));
+    assert.match(await text("#answer"), /Positional tag: NNFS1-----A---- \(row 1061\)/);
+    assert.match(await text("#details caption"), /Row 1061: NNFS1-----A----/);
+    await clearTag();
+    await page.keyboard.type("VpFS----R-AA---");
+    await page.waitForFunction(
+        () => document.getElementById("answer").textContent.includes("No row"));
+    assert.equal((await explanationRows()).length, 15);
+});
+
+function sha256(bytes) {
+    return createHash("sha256").update(bytes).digest("hex");
+}
+
+// The command's output for the fixture: live when MORVEX_COMMAND names it, and always as recorded.
+function commandOutput(options, args) {
+    const record = expected.find((e) => JSON.stringify(e.options) === JSON.stringify(options));
+    assert.ok(record, `no recorded output for ${JSON.stringify(options)}`);
+    if (command !== null) {
+        const theirs = execFileSync(command, ["-q", ...args, fixturePath], {maxBuffer: 1 << 28});
+        assert.equal(sha256(theirs), record.sha256, "the command's output changed");
+    }
+    return record.sha256;
+}
+
+async function download(name) {
+    for (let i = 0; i < 200; ++i) {
+        const files = readdirSync(downloads).filter((f) => !f.endsWith(".crdownload"));
+        if (files.includes(name)) return readFileSync(join(downloads, name));
+        await new Promise((done) => setTimeout(done, 50));
+    }
+    assert.fail(`${name} was not downloaded`);
+}
+
+async function convertFixture(path) {
+    const input = await page.$("#file");
+    await tabTo("file");  // reachable; the file itself is given as a person picks it in the dialog
+    await input.uploadFile(path);
+    await page.waitForFunction(() => document.getElementById("file-name").textContent !== "");
+    await tabTo("convert");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(
+        () => !document.getElementById("download").hidden ||
+            /^(Options|Failed|Stopped|Choose)/.test(document.getElementById("status").textContent),
+        {timeout: 60000});
+    assert.match(await text("#status"), /^Converted/);
+    await tabTo("download");
+    const name = await page.$eval("#download", (a) => a.download);
+    await page.keyboard.press("Enter");
+    return download(name);
+}
+
+test("a CoNLL-U file converts by keyboard to the command's bytes", async () => {
+    // The layout follows the file's name; the options are set by keyboard.
+    await tabTo("option-misc");
+    await page.keyboard.type("Compact");
+    await tabTo("option-all");
+    await page.keyboard.press("Space");
+    const bytes = await convertFixture(fixturePath);
+    assert.equal(await page.$eval("#layout-conllu", (e) => e.checked), true);
+    assert.equal(sha256(bytes), commandOutput({conllu: true, misc: "Compact", all: true}, [
+                     "--conllu", "--misc", "Compact", "--all"
+                 ]));
+    assert.match(await text("#status"), /Converted 2,000 lines/);
+    assert.match(await text("#results"), /NNXXX-----A----/);
+    assert.equal(await page.$eval("#progress", (e) => e.hidden), true);
+
+    // The same file gzip-compressed, with the options cleared.
+    await tabTo("option-all");
+    await page.keyboard.press("Space");
+    await tabTo("option-misc");
+    for (let i = 0; i < 7; ++i) await page.keyboard.press("Backspace");
+    const gz = join(downloads, "..", `morvex-web-${process.pid}.conllu.gz`);
+    writeFileSync(gz, gzipSync(readFileSync(fixturePath)));
+    try {
+        const plain = await convertFixture(gz);
+        assert.equal(sha256(plain), commandOutput({conllu: true}, ["--conllu"]));
+    } finally {
+        rmSync(gz, {force: true});
+    }
+
+    // The answers shown again for the screenshot.
+    await clearTag();
+    await page.keyboard.type("AAFS1----1A----");
+    await page.waitForFunction(
+        () => document.getElementById("answer").textContent.includes("AFS11A"));
+    await page.screenshot({path: screenshot, fullPage: true});
+});
+
+test("nothing was sent anywhere, and nothing went wrong", () => {
+    const outside = requests.filter(
+        (u) => !u.startsWith(origin) && !u.startsWith("data:") && !u.startsWith("blob:"));
+    assert.deepEqual(outside, []);
+    assert.deepEqual(problems, []);
+});

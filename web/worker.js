@@ -1,0 +1,92 @@
+// Converts one file in the background: reads it as a stream (through gzip when it is
+// compressed), feeds the converter block by block and keeps the output as a Blob, so that the
+// input is never held whole. Messages out: progress {done, total}, done {blob, stats}, failed.
+import {Converter, UnknownTagError} from "./morvex/index.js";
+
+// Output gathered before it goes into the Blob, where the browser keeps it (on disk if need be).
+const PART_BYTES = 1 << 22;
+
+function isGzip(head) {
+    return head.length >= 2 && head[0] === 0x1f && head[1] === 0x8b;
+}
+
+async function convertFile(file, options) {
+    const head = new Uint8Array(await file.slice(0, 2).arrayBuffer());
+    let done = 0;
+    let shown = 0;
+    const counted = new TransformStream({
+        transform(chunk, controller) {
+            done += chunk.length;
+            controller.enqueue(chunk);
+        },
+    });
+    let stream = file.stream().pipeThrough(counted);
+    const gzip = isGzip(head);
+    if (gzip) stream = stream.pipeThrough(new DecompressionStream("gzip"));
+
+    const parts = [];
+    let pending = [];
+    let pendingBytes = 0;
+    const keep = (bytes) => {
+        pending.push(bytes);
+        pendingBytes += bytes.length;
+        if (pendingBytes >= PART_BYTES) {
+            parts.push(new Blob(pending));
+            pending = [];
+            pendingBytes = 0;
+        }
+    };
+    const output = () => {
+        if (pending.length > 0) parts.push(new Blob(pending));
+        pending = [];
+        return new Blob(parts, {type: "text/plain"});
+    };
+
+    const converter = new Converter({...options, onOutput: keep});
+    const reader = stream.getReader();
+    try {
+        for (;;) {
+            const {value, done: end} = await reader.read();
+            if (end) break;
+            converter.feed(value);
+            const now = performance.now();
+            if (now - shown > 100) {
+                shown = now;
+                postMessage({type: "progress", done, total: file.size});
+            }
+        }
+        converter.finish();
+        postMessage({type: "progress", done: file.size, total: file.size});
+        postMessage({type: "done", blob: output(), stats: converter.stats(), gzip});
+    } catch (error) {
+        reader.cancel().catch(() => {});
+        const stopped = error instanceof UnknownTagError;
+        let stats = null;
+        if (stopped) {
+            // Every line before the one that stopped the run is output, as the command writes it.
+            keep(error.output);
+            if (!converter.finished) {
+                try {
+                    converter.finish();
+                } catch {
+                    // The same stop again; finish has read the counts.
+                }
+            }
+            stats = converter.stats();
+        }
+        converter.close();
+        postMessage({
+            type: "failed",
+            message: String(error.message ?? error),
+            stopped,
+            blob: stopped ? output() : null,
+            stats
+        });
+    }
+}
+
+onmessage = (event) => {
+    const {file, options} = event.data;
+    convertFile(file, options);
+};
+postMessage({type: "ready"});
