@@ -116,8 +116,10 @@ function buildOptions() {
                    {type: "checkbox", id, "data-option": o.name, "aria-describedby": help.id});
             box.append(el("div", {class: "choice"}, control, " ", label, help));
         } else {
+            // A text option, or a number (--unknown-kept N).
             control = el("input", {
-                type: "text",
+                type: o.text !== undefined ? "text" : "number",
+                min: "0",
                 id,
                 "data-option": o.name,
                 "aria-describedby": help.id,
@@ -142,7 +144,8 @@ function chosenOptions() {
         } else if (control.tagName === "SELECT") {
             options[name] = control.value;
         } else if (control.value !== "") {
-            options[name] = control.value;
+            // A text as it is, a number as a number.
+            options[name] = control.type === "number" ? Number(control.value) : control.value;
         }
     }
     return options;

@@ -63,7 +63,7 @@ export interface ConvertOptions {
     /** 1 (or 0): the WebAssembly build runs on one thread. */
     jobs?: number;
     /** Distinct unknown tags kept for the stats (default 100000). */
-    unknownKept?: number;
+    "unknown-kept"?: number;
     onEvent?: (event: ConverterEvent) => void;
 }
 

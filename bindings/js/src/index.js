@@ -394,7 +394,7 @@ let nextId = 1;
  * "keep", ...}), plus `onOutput(bytes)`, called with each piece of output as it becomes ready
  * (then feed, flush, nextInput and finish return empty arrays), `onEvent(event)` for each unknown
  * tag ({type: "unknown", input, line, tag, bytes, size}) and each line without the tag column
- * ({type: "no-column", input, line, column}), and `unknownKept` (distinct unknown tags kept).
+ * ({type: "no-column", input, line, column}).
  * With `outputView: true`, onOutput is given a view into the converter's memory, valid only until
  * it returns (copy what is to be kept): no copy and no allocation per piece. During a callback
  * the converter's own calls throw (MORVEX_E_BUSY).
@@ -415,7 +415,7 @@ export class Converter {
     #busy = false;
 
     constructor(options = {}) {
-        const {onOutput, onEvent, unknownKept, outputView, ...rest} = options ?? {};
+        const {onOutput, onEvent, outputView, ...rest} = options ?? {};
         if (onOutput !== undefined && typeof onOutput !== "function") {
             throw new TypeError("onOutput is a function");
         }
@@ -428,11 +428,6 @@ export class Converter {
             throw new TypeError("onEvent is a function");
         }
         const {numbers, texts} = converterSettings(rest);
-        if (unknownKept !== undefined) {
-            if (!Number.isSafeInteger(unknownKept))
-                throw new TypeError("unknownKept is a whole number");
-            numbers.push(["unknownKept", unknownKept, C.MORVEX_OPTION_UNKNOWN_KEPT, unknownKept]);
-        }
         this.#onOutput = onOutput ?? null;
         this.#onEvent = onEvent ?? null;
         const wantEvents = onEvent !== undefined || rest.unknown === "error";

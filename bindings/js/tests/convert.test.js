@@ -106,6 +106,10 @@ test("stats, unknown tags and events", () => {
     assert.equal(stats.unknownTags.reduce((sum, u) => sum + u.count, 0), stats.unknown);
     assert.equal(stats.unknownTags.length, stats.unknownDistinct);
     assert.equal(stats.unknownTags[0].tag, "Vc-------------");
+    const few = new Converter({conllu: true, "unknown-kept": 1});
+    few.feed(fixture);
+    few.finish();
+    assert.deepEqual(few.stats().unknownTags.map((u) => u.tag), ["NNXXX-----A----"]);  // the first seen
     if (command !== null) {
         const list = join(tmpdir(), `morvex-js-unknown-${process.pid}.tsv`);
         runCommand({conllu: true, "unknown-list": list}, fixture);
@@ -138,6 +142,7 @@ test("errors carry the converter's texts", () => {
         // options, error class, code or null, text in the message
         [{field: 0}, OptionError, -3, errorText(-3)],
         [{field: 1000001}, OptionError, -3, errorText(-3)],
+        [{"unknown-kept": -1}, OptionError, -3, errorText(-3)],
         [{misc: "K"}, OptionError, -5, errorText(-5)],
         [{insert: true}, OptionError, -5, errorText(-5)],
         [{conllu: true, misc: "a=b"}, OptionError, -4, errorText(-4)],
