@@ -7,7 +7,6 @@
 #include <limits>
 #include <memory>
 #include <numeric>
-#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -92,15 +91,15 @@ bool takes(CMorvexConverter* converter, int id, std::int64_t value) {
     return CMorvexConverter_setOption(converter, id, value) == MORVEX_OK;
 }
 
-// The values the converter takes for the integer option `id`, from the least to the greatest,
-// found by asking it (its ranges hold 0 or 1). Nothing when it takes neither.
-std::optional<std::pair<std::int64_t, std::int64_t>> acceptedRange(int id) {
+// The values the converter takes for the integer option `id`, from `low` to `high`, found by
+// asking it (its ranges hold 0 or 1). False when it takes neither.
+bool acceptedRange(int id, std::int64_t& low, std::int64_t& high) {
     const Converter converter(CMorvexConverter_create());
-    if (!converter) return std::nullopt;
+    if (!converter) return false;
     CMorvexConverter* c = converter.get();
     std::int64_t inside = 0;
     if (!takes(c, id, inside)) inside = 1;
-    if (!takes(c, id, inside)) return std::nullopt;
+    if (!takes(c, id, inside)) return false;
     // A bound by halving: `in` is taken, `out` is not.
     const auto bound = [c, id, inside](std::int64_t limit) {
         if (takes(c, id, limit)) return limit;
@@ -110,20 +109,21 @@ std::optional<std::pair<std::int64_t, std::int64_t>> acceptedRange(int id) {
             (takes(c, id, middle) ? in : out) = middle;
         return in;
     };
-    return std::pair{bound(std::numeric_limits<std::int64_t>::min()),
-                     bound(std::numeric_limits<std::int64_t>::max())};
+    low = bound(std::numeric_limits<std::int64_t>::min());
+    high = bound(std::numeric_limits<std::int64_t>::max());
+    return true;
 }
 
 // "--field needs a column number from 1 to 1000000, not \"0\"".
 std::string numberError(const OptionEntry& entry, std::string_view value) {
     std::string text = std::string("--") + entry.name + " needs " + entry.phrase + " from ";
-    std::optional<std::pair<std::int64_t, std::int64_t>> range;
-    for (const ConverterSetting& s : entry.sets)
-        if (s.target == Target::Option && s.value == kGiven) range = acceptedRange(s.id);
-    if (entry.sets.empty())
-        text += "0";  // the command's own numbers are counts
-    else if (range)
-        text += std::to_string(range->first) + " to " + std::to_string(range->second);
+    if (entry.sets.empty()) text += "0";  // the command's own numbers are counts
+    for (const ConverterSetting& s : entry.sets) {
+        std::int64_t low = 0;
+        std::int64_t high = 0;
+        if (s.target == Target::Option && s.value == kGiven && acceptedRange(s.id, low, high))
+            text += std::to_string(low) + " to " + std::to_string(high);
+    }
     return text + ", not " + quotedName(value);
 }
 
@@ -198,8 +198,11 @@ std::string combinationError(const std::vector<Setting>& settings) {
         bool threads = false;
         for (const ConverterSetting& s : helper.sets) {
             threads = threads || (s.target == Target::Option && s.id == MORVEX_OPTION_JOBS);
-            if (helper.kind == ValueKind::Number && s.value == kGiven)
-                if (const auto range = acceptedRange(s.id)) values.push_back(range->first);
+            std::int64_t low = 0;
+            std::int64_t high = 0;
+            if (helper.kind == ValueKind::Number && s.value == kGiven &&
+                acceptedRange(s.id, low, high))
+                values.push_back(low);
         }
         if (threads) continue;
         for (const std::int64_t value : values) {
