@@ -2,7 +2,8 @@
 # Times the morvex command with -j 1 and more threads on the treebank in ../shared/data repeated
 # to 10 million lines, CoNLL-U and vertical (see bench/corpora.sh). Before timing, every -j gives
 # its output, and its messages and --stats, once more and they are compared byte for byte with
-# those of -j 1; any difference stops the run. Prints each time and its speed-up over -j 1.
+# those of -j 1, its output both to a file and through a pipe; any difference stops the run.
+# Prints each time and its speed-up over -j 1.
 #
 #   bench/jobs.sh [path/to/morvex]     (default: build/release/cli/morvex)
 #   JOBS="1 2 4 6 0" bench/jobs.sh     the numbers of threads (default: 1 2 4 6 and 0, all cores)
@@ -30,9 +31,12 @@ for layout in "${layouts[@]}"; do
         "$morvex" -j "$j" --stats "$option" "$file" > "$work/got.out" 2> "$work/got.err"
         cmp -s "$work/want.out" "$work/got.out" && cmp -s "$work/want.err" "$work/got.err" ||
             { echo "-j $j $option: not the bytes of -j 1" >&2; exit 1; }
+        "$morvex" -j "$j" --stats "$option" "$file" 2> "$work/got.err" | cat > "$work/got.out"
+        cmp -s "$work/want.out" "$work/got.out" && cmp -s "$work/want.err" "$work/got.err" ||
+            { echo "-j $j $option, piped: not the bytes of -j 1" >&2; exit 1; }
     done
 done
-echo "every -j gave the output, messages and --stats of -j 1"
+echo "every -j gave the output, messages and --stats of -j 1, to a file and through a pipe"
 
 commands=()
 for layout in "${layouts[@]}"; do

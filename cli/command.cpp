@@ -46,12 +46,14 @@ struct Sink {
     static int MORVEX_CALL write(void* context, const char* data, std::size_t size) {
         Sink& sink = *static_cast<Sink*>(context);
         const bool written = sink.out.write(data, size);
-        sink.report.release();
+        sink.report.release(sink.out.written());
+        sink.report.seal(sink.out.taken());
         return written ? 0 : 1;
     }
     // Nothing may be thrown back through the converter.
     static_assert(noexcept(std::declval<Output&>().write(nullptr, 0)) &&
-                  noexcept(std::declval<Report&>().release()));
+                  noexcept(std::declval<Report&>().release(0)) &&
+                  noexcept(std::declval<Report&>().seal(0)));
 };
 
 // Sets the converter up from the options. False (said) when it refuses one.
@@ -95,11 +97,12 @@ public:
             return kTrouble;
         }
         if (!m_report.openUnknownList()) return kTrouble;
-        // Several jobs convert faster than one thread reads: a file is then read by threads too.
+        // A file is read by a thread beside the converting one, and by several for several
+        // jobs, which convert faster than one thread reads.
         const std::uint64_t jobs = CMorvexConverter_count(m_converter, MORVEX_COUNT_JOBS);
-        if (jobs > 1)
-            m_input.readAhead(static_cast<unsigned>(std::min<std::uint64_t>(jobs, kMostReaders)));
+        m_input.readAhead(static_cast<unsigned>(std::clamp<std::uint64_t>(jobs, 1, kMostReaders)));
         m_input.refuse(fileIdOf(1));
+        m_out.begin();
         const std::vector<std::string> standardInput{"-"};
         const std::vector<std::string>& files =
             m_options.files.empty() ? standardInput : m_options.files;
@@ -118,8 +121,10 @@ public:
                 if (got == 0 || stopSignal() != 0) break;
                 result = CMorvexConverter_feed(m_converter, data, got);
                 // A pipe that has no more for now gets every line done so far.
-                if (result == MORVEX_OK && m_input.mayWait())
+                if (result == MORVEX_OK && m_input.mayWait()) {
                     result = CMorvexConverter_flush(m_converter);
+                    if (result == MORVEX_OK) writeOut();
+                }
             }
             // Asked to stop: a read cut short is no fault of the file.
             if (stopSignal() != 0) break;
@@ -130,15 +135,17 @@ public:
         if (stopSignal() != 0) {
             // Every whole line read so far is written, with its messages; nothing more is said.
             if (result == MORVEX_OK) CMorvexConverter_flush(m_converter);
-            m_report.release();
+            writeOut();
             return kTrouble;
         }
         if (result == MORVEX_OK || result == MORVEX_STOPPED) {
             const int finished = CMorvexConverter_finish(m_converter);
             if (finished != MORVEX_OK) result = finished;
         }
+        // What was taken is written whatever happened; a write that fails only now is an
+        // error as any other.
+        if (!writeOut() && (result == MORVEX_OK || result == MORVEX_STOPPED)) result = MORVEX_E_WRITE;
         if (result != MORVEX_OK && result != MORVEX_STOPPED) {
-            m_report.release();
             converterFailed(result, m_out);
             return kTrouble;
         }
@@ -148,10 +155,18 @@ public:
     }
 
 private:
+    // Writes out all output taken so far, then the messages about its lines. False when the
+    // output could not be written.
+    bool writeOut() {
+        const bool written = m_out.flush();
+        m_report.release();
+        return written;
+    }
+
     // Says that a file could not be opened or read, after the messages of the lines before.
     void fileFailed(const std::string& name, int& result) {
         if (!m_inputs.empty() && result == MORVEX_OK) result = CMorvexConverter_flush(m_converter);
-        m_report.release();
+        writeOut();
         message(shownName(name) + ": " + m_input.error());
         m_trouble = true;
     }

@@ -188,7 +188,7 @@ std::size_t Input::read(char* data, std::size_t size, const char*& at) {
     if (m_rawBegin == m_rawEnd) {
         if (m_atEnd) return 0;
 #if !defined(_WIN32)
-        if (m_regular && m_readers > 1) {
+        if (m_regular && m_readers > 0) {
             if (m_ahead == nullptr) {
                 const off_t offset = ::lseek(m_fd, 0, SEEK_CUR);
                 try {

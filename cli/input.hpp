@@ -71,7 +71,7 @@ private:
     int m_fd = -1;
     bool m_ownsFd = false;
     bool m_regular = false;  // a regular file, which can be read at any offset
-    std::size_t m_readers = 1;
+    std::size_t m_readers = 0;
     FileId m_refused;
 #if !defined(_WIN32)
     std::unique_ptr<ReadAhead> m_ahead;

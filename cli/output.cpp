@@ -9,7 +9,19 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #endif
 
 namespace morvex::cli {
@@ -50,7 +62,241 @@ long writeSystem(const char* data, std::size_t size) {
 }
 
 }  // namespace
+
+// Windows writes straight.
+class Output::Writer {
+public:
+    bool put(const char*, std::size_t) noexcept { return false; }
+    bool drain() noexcept { return true; }
+    std::uint64_t written() const noexcept { return 0; }
+    int error() const noexcept { return 0; }
+};
+
+void Output::begin() noexcept {}
+
+#else
+
+namespace {
+
+// The reader has gone (SIGPIPE ignored, or a system without it): nothing more is wanted, and
+// nothing needs saying.
+[[noreturn]] void readerGone() {
+    std::_Exit(2);
+}
+
+// Writes all of `data` to standard output. False with errno on failure.
+bool writeAll(const char* data, std::size_t size) {
+    while (size > 0) {
+        errno = 0;
+        const ssize_t done = ::write(1, data, size);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) {
+            if (errno == EPIPE) readerGone();
+            if (errno == 0) errno = EIO;
+            return false;
+        }
+        data += done;
+        size -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+// Grows the pipe on standard output to `wanted` bytes where the system allows it, so that the
+// reader and the writer take turns less often.
+void growPipe(std::size_t wanted) {
+    std::size_t most = wanted;
+    if (std::FILE* limit = std::fopen("/proc/sys/fs/pipe-max-size", "r")) {
+        unsigned long value = 0;
+        if (std::fscanf(limit, "%lu", &value) == 1) most = value;
+        std::fclose(limit);
+    }
+    const auto size = static_cast<int>(std::min(wanted, most));
+    const int now = fcntl(1, F_GETPIPE_SZ);
+    if (now >= 0 && now < size) fcntl(1, F_SETPIPE_SZ, size);
+}
+
+}  // namespace
+
+class Output::Writer {
+public:
+    // One buffer is one huge page where the system has them (a page fault fills it at once).
+    static constexpr std::size_t kBuffer = std::size_t{2} << 20;
+    static constexpr std::size_t kBuffers = 4;
+    static constexpr std::size_t kPage = 4096;
+
+    enum class Kind { Pipe, File };
+
+    // A writer for standard output of that kind, or nullptr when its memory or its thread
+    // cannot be had.
+    static std::unique_ptr<Writer> make(Kind kind) noexcept {
+        const std::size_t size = kBuffers * kBuffer + kBuffer;
+        void* mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                             -1, 0);
+        if (mapping == MAP_FAILED) return nullptr;
+        try {
+            return std::unique_ptr<Writer>(new Writer(kind, mapping, size));
+        } catch (...) {
+            munmap(mapping, size);
+            return nullptr;
+        }
+    }
+
+    ~Writer() {
+        drain();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+        munmap(m_mapping, m_mappedSize);
+    }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // Copies `data` into the ring, handing each full buffer to the thread. False once writing
+    // has failed.
+    bool put(const char* data, std::size_t size) noexcept {
+        while (size > 0) {
+            if (m_failed.load(std::memory_order_relaxed)) return false;
+            const std::size_t n = std::min(size, kBuffer - m_used);
+            std::memcpy(buffer(m_submitted) + m_used, data, n);
+            m_used += n;
+            data += n;
+            size -= n;
+            if (m_used == kBuffer) submit();
+        }
+        return !m_failed.load(std::memory_order_relaxed);
+    }
+
+    // Hands on the buffer begun and waits until every buffer is written. False once writing
+    // has failed.
+    bool drain() noexcept {
+        submit();
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_done == m_submitted; });
+        return !m_failed.load();
+    }
+
+    std::uint64_t written() const noexcept { return m_written.load(std::memory_order_acquire); }
+    int error() const noexcept { return m_error.load(); }
+
+private:
+    Writer(Kind kind, void* mapping, std::size_t mappedSize)
+        : m_kind(kind), m_mapping(mapping), m_mappedSize(mappedSize) {
+        const auto at = reinterpret_cast<std::uintptr_t>(mapping);
+        m_memory = static_cast<char*>(mapping) + (kBuffer - at % kBuffer) % kBuffer;
+        madvise(m_memory, kBuffers * kBuffer, MADV_HUGEPAGE);
+        m_thread = std::thread([this] { run(); });
+    }
+
+    char* buffer(std::uint64_t index) const { return m_memory + index % kBuffers * kBuffer; }
+
+    // Hands the buffer being filled to the thread, then waits until the next one is free.
+    void submit() noexcept {
+        if (m_used == 0) return;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_sizes[m_submitted % kBuffers] = m_used;
+        ++m_submitted;
+        m_used = 0;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_submitted - m_done < kBuffers; });
+    }
+
+    // The thread: writes the buffers in turn. After a failure the rest are passed over, so that
+    // the converting thread never waits for a writer that has stopped.
+    void run() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [&] { return m_stopping || m_done < m_submitted; });
+            if (m_done == m_submitted) return;
+            char* const data = buffer(m_done);
+            const std::size_t size = m_sizes[m_done % kBuffers];
+            lock.unlock();
+            const bool ok = !m_failed.load() && writeOut(data, size);
+            if (!ok && !m_failed.load()) {
+                m_error.store(errno != 0 ? errno : EIO);
+                m_failed.store(true);
+            }
+            if (m_kind == Kind::Pipe) renew(data);
+            if (ok) m_written.fetch_add(size, std::memory_order_release);
+            lock.lock();
+            ++m_done;
+            m_changed.notify_all();
+        }
+    }
+
+    bool writeOut(const char* data, std::size_t size) {
+        if (m_kind == Kind::File || m_spliceRefused) return writeAll(data, size);
+        iovec part{const_cast<char*>(data), size};
+        while (part.iov_len > 0) {
+            errno = 0;
+            const ssize_t done = vmsplice(1, &part, 1, 0);
+            if (done < 0 && errno == EINTR) continue;
+            if (done < 0 && (errno == EINVAL || errno == ENOSYS || errno == EPERM) &&
+                part.iov_len == size) {
+                // A system or sandbox without vmsplice: plain writes from here on.
+                m_spliceRefused = true;
+                return writeAll(data, size);
+            }
+            if (done <= 0) {
+                if (errno == EPIPE) readerGone();
+                if (errno == 0) errno = EIO;
+                return false;
+            }
+            part.iov_base = static_cast<char*>(part.iov_base) + done;
+            part.iov_len -= static_cast<std::size_t>(done);
+        }
+        return true;
+    }
+
+    // The pipe holds the buffer's pages, and may for long after this (a reader that splices
+    // them on keeps them in another pipe): they are given back rather than written again, and
+    // the buffer gets fresh pages, faulted in here rather than by the converting thread.
+    void renew(char* data) {
+        madvise(data, kBuffer, MADV_DONTNEED);
+        for (std::size_t at = 0; at < kBuffer; at += kPage) data[at] = 0;
+    }
+
+    const Kind m_kind;
+    void* const m_mapping;
+    const std::size_t m_mappedSize;
+    char* m_memory = nullptr;  // kBuffers buffers of kBuffer bytes, aligned to kBuffer
+    bool m_spliceRefused = false;  // the thread's own
+
+    // The buffer being filled is buffer(m_submitted); those from m_done to m_submitted are the
+    // thread's. The fill level is the converting thread's own.
+    std::size_t m_used = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::size_t m_sizes[kBuffers] = {};
+    std::uint64_t m_submitted = 0;  // under m_mutex
+    std::uint64_t m_done = 0;       // under m_mutex
+    bool m_stopping = false;        // under m_mutex
+    std::atomic<std::uint64_t> m_written{0};
+    std::atomic<bool> m_failed{false};
+    std::atomic<int> m_error{0};
+    std::thread m_thread;
+};
+
+void Output::begin() noexcept {
+    struct stat info;
+    if (m_writer != nullptr || fstat(1, &info) != 0) return;
+    if (S_ISFIFO(info.st_mode)) {
+        growPipe(Writer::kBuffer);
+        m_writer = Writer::make(Writer::Kind::Pipe);
+    } else if (S_ISREG(info.st_mode)) {
+        m_writer = Writer::make(Writer::Kind::File);
+    }
+}
+
 #endif
+
+Output::Output() = default;
+
+Output::~Output() {
+    m_writer.reset();
+}
 
 void Output::prepare() {
 #if defined(_WIN32)
@@ -62,6 +308,21 @@ void Output::prepare() {
 
 bool Output::write(const char* data, std::size_t size) noexcept {
     if (m_failed) return false;
+    if (m_writer != nullptr) {
+        if (!m_writer->put(data, size)) {
+            m_failed = true;
+            m_error = m_writer->error();
+            return false;
+        }
+        m_taken += size;
+        return true;
+    }
+    if (!writeStraight(data, size)) return false;
+    m_taken += size;
+    return true;
+}
+
+bool Output::writeStraight(const char* data, std::size_t size) noexcept {
     while (size > 0) {
         errno = 0;
 #if defined(_WIN32)
@@ -82,6 +343,23 @@ bool Output::write(const char* data, std::size_t size) noexcept {
         size -= static_cast<std::size_t>(done);
     }
     return true;
+}
+
+bool Output::flush() noexcept {
+    if (m_failed) return false;
+    if (m_writer != nullptr && !m_writer->drain()) {
+        m_failed = true;
+        m_error = m_writer->error();
+    }
+    return !m_failed;
+}
+
+std::uint64_t Output::written() const noexcept {
+    return m_writer != nullptr ? m_writer->written() : m_taken;
+}
+
+bool Output::failed() const noexcept {
+    return m_failed;
 }
 
 std::string Output::errorText() const {

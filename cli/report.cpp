@@ -206,9 +206,25 @@ bool Report::openUnknownList() {
 }
 
 void Report::release() noexcept {
+    m_sealed = 0;
     if (m_held.empty()) return;
     writeMessages(m_held);
     m_held.clear();
+}
+
+void Report::seal(std::uint64_t mark) noexcept {
+    // A later mark for messages already sealed could put them off for ever: they keep theirs,
+    // and the messages after them are sealed once they are out.
+    if (m_sealed != 0) return;
+    m_sealed = m_held.size();
+    m_mark = mark;
+}
+
+void Report::release(std::uint64_t written) noexcept {
+    if (m_sealed == 0 || written < m_mark) return;
+    writeMessages(std::string_view(m_held).substr(0, m_sealed));
+    m_held.erase(0, m_sealed);
+    m_sealed = 0;
 }
 
 bool Report::finish(const CMorvexConverter* converter) {

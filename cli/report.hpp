@@ -4,6 +4,8 @@
 //
 // The messages about lines wait until the output of those lines has been written (release), so
 // that a reader who stops early (`morvex big | head -3`) hears nothing about lines it never got.
+// Where output is written by a thread of its own, the messages held when output is taken are
+// sealed with where that output ends, and go out once it is written.
 #ifndef MORVEX_CLI_REPORT_HPP
 #define MORVEX_CLI_REPORT_HPP
 
@@ -33,6 +35,13 @@ public:
     // Writes the messages held back so far.
     void release() noexcept;
 
+    // The messages held (unless some sealed are still waiting) belong to output that ends at
+    // byte `mark` of standard output.
+    void seal(std::uint64_t mark) noexcept;
+
+    // Writes the sealed messages once `written` bytes of output are written past their mark.
+    void release(std::uint64_t written) noexcept;
+
     // Begins the --unknown-list file, before any input is read: a regular FILE (or a new one)
     // is written to a temporary file beside it, put in its place only by finish(), so that a
     // run that fails or is stopped leaves the old list as it was. FILE may not be one of the
@@ -60,6 +69,8 @@ private:
     std::string m_listPath;  // where the list goes in the end (symbolic links followed)
     std::string m_listTemporary;  // empty: m_list writes straight to the file (a device, a pipe)
     std::string m_held;  // messages about lines whose output is not written yet
+    std::size_t m_sealed = 0;  // bytes of m_held waiting for output up to m_mark
+    std::uint64_t m_mark = 0;
 };
 
 }  // namespace morvex::cli

@@ -195,6 +195,20 @@ set -e
 expect_status 2 "full disk"
 expect_err 'write error: No space left on device' "full disk"
 
+echo "--- a file that may grow no more"
+# Output to a regular file is written by a thread of its own: a write that fails there is still
+# said, with status 2, and every byte before it is written.
+for jobs in 1 3; do
+    set +e
+    (trap '' XFSZ; ulimit -f 1000; exec "$morvex" -j "$jobs" "$work/known") > "$work/out" 2> "$work/err"
+    status=$?
+    set -e
+    expect_status 2 "ulimit -f, -j $jobs"
+    expect_err 'write error: File too large' "ulimit -f, -j $jobs"
+    [ "$(stat -c %s "$work/out")" -eq 1024000 ] || fail "ulimit -f, -j $jobs: $(stat -c %s "$work/out") bytes written"
+    cmp -s "$work/out" <(head -c 1024000 "$work/expected") || fail "ulimit -f, -j $jobs: not the output's first bytes"
+done
+
 echo "--- memory over 1 GB of input"
 echo "peak RSS, 1 GB of tags: $(peak_rss "yes NNFS1-----A---- | head -c 1000000000") MB"
 echo "peak RSS, 1 GB of random bytes: $(peak_rss "python3 -c 'import random, sys; r = random.Random(3); w = sys.stdout.buffer.write; [w(r.randbytes(1 << 20)) for _ in range(1000)]'") MB"

@@ -14,6 +14,9 @@
       open, as a user typing or `tail -f` needs
   run_cases.py wildcards -- COMMAND [ARG...]
       checks that the command expands a wildcard in a FILE argument itself (Windows programs)
+  run_cases.py pipes -- COMMAND [ARG...]
+      checks that output to a pipe holds the bytes of output to a file, read at once, read
+      slowly or spliced on to another pipe (Linux)
   run_cases.py signals -- COMMAND [ARG...]
       checks that SIGTERM, SIGINT and SIGHUP end the command by that signal, after whole
       lines, with nothing said (POSIX)
@@ -446,6 +449,65 @@ def run_signals(command):
     return 1 if failed else 0
 
 
+# Passes its standard input on to its standard output with splice, which moves the pages of one
+# pipe into the other rather than copying them (Linux).
+SPLICER = """
+import fcntl, os
+fcntl.fcntl(1, fcntl.F_SETPIPE_SZ, 1 << 20)
+while os.splice(0, 1, 1 << 20):
+    pass
+"""
+
+
+def run_pipes(command):
+    """Output to a pipe holds the bytes of output to a file: read at once, read slowly, and
+    when the reader moves the pages on to another pipe with splice and they are read there
+    much later (a writer that reused pages still in a pipe would change them under it)."""
+    import time
+    failed = []
+    with tempfile.TemporaryDirectory() as work:
+        path = os.path.join(work, "tags")
+        with open(path, "wb") as f:
+            f.write(signals_corpus())
+        out_path = os.path.join(work, "out")
+        with open(out_path, "wb") as out:
+            subprocess.run(command + ["-q", path], stdout=out, check=True, timeout=TIMEOUT)
+        with open(out_path, "rb") as f:
+            want = f.read()
+
+        def slowly(stream):
+            chunks = []
+            while True:
+                chunk = stream.read(1 << 16)
+                if not chunk:
+                    return b"".join(chunks)
+                chunks.append(chunk)
+                if len(chunks) % 16 == 0:
+                    time.sleep(0.01)
+
+        for what in ("read at once", "read slowly", "spliced on"):
+            for jobs in ("1", "3"):
+                first = subprocess.Popen(command + ["-q", "-j", jobs, path],
+                                         stdout=subprocess.PIPE)
+                reader = first
+                if what == "spliced on":
+                    reader = subprocess.Popen([sys.executable, "-c", SPLICER],
+                                              stdin=first.stdout, stdout=subprocess.PIPE)
+                    first.stdout.close()
+                got = reader.stdout.read() if what == "read at once" else slowly(reader.stdout)
+                reader.stdout.close()
+                statuses = {first.wait(timeout=TIMEOUT), reader.wait(timeout=TIMEOUT)}
+                if got != want or statuses != {0}:
+                    at = next((i for i, (a, b) in enumerate(zip(got, want)) if a != b),
+                              min(len(got), len(want)))
+                    failed.append("%s, -j %s: %d bytes for %d, first difference at %d, "
+                                  "status %s" % (what, jobs, len(got), len(want), at, statuses))
+    for problem in failed:
+        print("FAIL pipes: " + problem)
+    print("pipes: %s" % ("failed" if failed else "every way of reading got the bytes of a file"))
+    return 1 if failed else 0
+
+
 def command_after(args):
     """The command after "--", each word that names a file made absolute (cases run elsewhere)."""
     if "--" not in args or args.index("--") == len(args) - 1:
@@ -473,6 +535,8 @@ def main():
         sys.exit(run_wildcards(command))
     if mode == ["jobs"] and not before:
         sys.exit(run_jobs(command))
+    if mode == ["pipes"] and not before:
+        sys.exit(run_pipes(command))
     if mode == ["signals"] and not before:
         sys.exit(run_signals(command))
     sys.exit(__doc__)
