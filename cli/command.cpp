@@ -51,9 +51,9 @@ struct Sink {
         return written ? 0 : 1;
     }
     // Nothing may be thrown back through the converter.
-    static_assert(noexcept(std::declval<Output&>().write(nullptr, 0)) &&
-                  noexcept(std::declval<Report&>().release(0)) &&
-                  noexcept(std::declval<Report&>().seal(0)));
+    static_assert(noexcept(std::declval<Output&>().write(nullptr, 0)));
+    static_assert(noexcept(std::declval<Report&>().release(0)));
+    static_assert(noexcept(std::declval<Report&>().seal(0)));
 };
 
 // Sets the converter up from the options. False (said) when it refuses one.
@@ -144,7 +144,8 @@ public:
         }
         // What was taken is written whatever happened; a write that fails only now is an
         // error as any other.
-        if (!writeOut() && (result == MORVEX_OK || result == MORVEX_STOPPED)) result = MORVEX_E_WRITE;
+        if (!writeOut() && (result == MORVEX_OK || result == MORVEX_STOPPED))
+            result = MORVEX_E_WRITE;
         if (result != MORVEX_OK && result != MORVEX_STOPPED) {
             converterFailed(result, m_out);
             return kTrouble;

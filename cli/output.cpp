@@ -130,8 +130,8 @@ public:
     // cannot be had.
     static std::unique_ptr<Writer> make(Kind kind) noexcept {
         const std::size_t size = kBuffers * kBuffer + kBuffer;
-        void* mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                             -1, 0);
+        void* mapping =
+            mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (mapping == MAP_FAILED) return nullptr;
         try {
             return std::unique_ptr<Writer>(new Writer(kind, mapping, size));
@@ -261,7 +261,7 @@ private:
     const Kind m_kind;
     void* const m_mapping;
     const std::size_t m_mappedSize;
-    char* m_memory = nullptr;  // kBuffers buffers of kBuffer bytes, aligned to kBuffer
+    char* m_memory = nullptr;      // kBuffers buffers of kBuffer bytes, aligned to kBuffer
     bool m_spliceRefused = false;  // the thread's own
 
     // The buffer being filled is buffer(m_submitted); those from m_done to m_submitted are the

@@ -1,8 +1,11 @@
 #include "report.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
-#include <cstdlib>
 #include <cinttypes>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -10,9 +13,6 @@
 
 #include "input.hpp"
 #include "message.hpp"
-
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -140,8 +140,8 @@ std::string createBeside(const std::string& path, std::FILE*& file) {
     std::string name = directory + "." + base + ".XXXXXX";
 #if defined(_WIN32)
     if (_mktemp_s(name.data(), name.size() + 1) != 0) return {};
-    const int fd = _open(name.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
-                         _S_IREAD | _S_IWRITE);
+    const int fd =
+        _open(name.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd < 0) return {};
     file = _fdopen(fd, "wb");
     if (file == nullptr) {

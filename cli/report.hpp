@@ -66,10 +66,10 @@ private:
     bool m_columnNoted = false;
     bool m_messagesLost = false;  // a message could not be held for want of memory
     std::FILE* m_list = nullptr;
-    std::string m_listPath;  // where the list goes in the end (symbolic links followed)
+    std::string m_listPath;       // where the list goes in the end (symbolic links followed)
     std::string m_listTemporary;  // empty: m_list writes straight to the file (a device, a pipe)
-    std::string m_held;  // messages about lines whose output is not written yet
-    std::size_t m_sealed = 0;  // bytes of m_held waiting for output up to m_mark
+    std::string m_held;           // messages about lines whose output is not written yet
+    std::size_t m_sealed = 0;     // bytes of m_held waiting for output up to m_mark
     std::uint64_t m_mark = 0;
 };
 
