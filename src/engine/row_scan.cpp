@@ -1,9 +1,11 @@
 #include "row_scan.hpp"
 
+#include <array>
 #include <bit>
 #include <iterator>
 
-#include "../table/join_rows.hpp"
+#include "../table/tag_rows.hpp"
+#include "../table/tag_table.hpp"
 #include "matcher.hpp"
 
 #if defined(MORVEX_SCAN_SSE2) || defined(MORVEX_SCAN_AVX2)
@@ -51,7 +53,7 @@ constexpr unsigned char screenChar(char rowChar) {
     return rowChar == '-' || rowChar == 'X' ? 0 : static_cast<unsigned char>(rowChar);
 }
 
-constexpr Columns columnsOf(const join::Table& table) {
+constexpr Columns columnsOf(const std::array<TagRow, kRowCount>& table) {
     Columns columns{};
     for (int c = 0; c < kScreenedCount; ++c) {
         for (int i = 0; i < kColumnLength; ++i) {
@@ -61,7 +63,7 @@ constexpr Columns columnsOf(const join::Table& table) {
     return columns;
 }
 
-constexpr Columns kColumns = columnsOf(join::joinGroups());
+constexpr Columns kColumns = columnsOf(kTagRows);
 
 // Runs matchRow on the rows of one step whose bits are set in `passed`, lowest first. Only the
 // vector scans call it, and a build for another processor has none.

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Writes the row sources of the tag table (*_rows.hpp) from the families in families.txt, and
-the names of the positions and their values (position_names.hpp) from positions.tsv.
+"""Writes the rows of the tag table, in table order (tag_rows.hpp), from the families in
+families.txt, and the names of the positions and their values (position_names.hpp) from
+positions.tsv.
 
 Run as: make_rows.py [--check]. Without --check it writes the sources beside this script; with
 --check it writes nothing and exits non-zero, with a diff, when a committed source differs from
@@ -196,14 +197,6 @@ class Family:
         self.rows = []
 
 
-class Group:
-    def __init__(self, file, array, text):
-        self.file = file
-        self.array = array
-        self.text = text
-        self.families = []
-
-
 def logical_lines(text):
     lines = []
     for number, line in enumerate(text.splitlines(), 1):
@@ -215,7 +208,7 @@ def logical_lines(text):
 
 
 def read_statement(text):
-    groups = []
+    families = []
     sets = {}
     family = None
     block = None
@@ -226,17 +219,13 @@ def read_statement(text):
                 # A family with one rule: its lines make up one block of all its rows.
                 block = Block(family.name, family.count, "")
                 family.blocks.append(block)
-            if keyword == "group":
-                file, array, heading = rest.split(" ", 2)
-                groups.append(Group(file, array, heading))
-                family = block = None
-            elif keyword == "set":
+            if keyword == "set":
                 name, expression = rest.split(" ", 1)
                 sets[name] = Expression(expression, sets).read()
             elif keyword == "family":
                 name, count = rest.split()
                 family = Family(name, int(count), number)
-                groups[-1].families.append(family)
+                families.append(family)
                 block = None
             elif keyword == "block":
                 count, _, selected = rest.partition(" ")
@@ -262,74 +251,88 @@ def read_statement(text):
                 raise StatementError(f"unknown line {keyword!r}")
         except (StatementError, ValueError, AttributeError, IndexError) as error:
             raise StatementError(f"families.txt:{number}: {error}") from None
-    return groups, sets
+    return families, sets
 
 
 def compact_key(row):
     return row[1].encode()
 
 
-def build(groups, sets):
-    total = 0
-    for group in groups:
-        for family in group.families:
-            try:
-                rows = [row for block in family.blocks for row in block.rows(sets)]
-            except StatementError as error:
-                raise StatementError(f"families.txt:{family.line}: {error}") from None
-            where = f"families.txt:{family.line}: {family.name}"
-            if len(rows) != family.count:
-                raise StatementError(f"{where}: {len(rows)} rows, not {family.count}")
-            if len({p for p, _ in rows}) != len(rows):
-                raise StatementError(f"{where}: two rows share a positional tag")
-            for pair in family.telling:
-                if pair[::-1] not in rows:
-                    raise StatementError(f"{where}: no row {pair[0]} = {pair[1]}")
-            # Python's sort is stable: rows with one compact tag keep the order of their blocks.
-            family.rows = sorted(rows, key=compact_key)
-            total += len(rows)
-        group.families.sort(key=lambda f: compact_key(f.rows[0]))
-    if total != TABLE_ROWS:
-        raise StatementError(f"the families hold {total} rows, not {TABLE_ROWS}")
+def build(families, sets):
+    """States the rows of every family and returns the table: every row as (positional, compact,
+    family), in order of compact tag. The sort is stable: rows with one compact tag keep the order
+    of their families and blocks in families.txt."""
+    rows = []
+    for family in families:
+        try:
+            family.rows = [row for block in family.blocks for row in block.rows(sets)]
+        except StatementError as error:
+            raise StatementError(f"families.txt:{family.line}: {error}") from None
+        where = f"families.txt:{family.line}: {family.name}"
+        if len(family.rows) != family.count:
+            raise StatementError(f"{where}: {len(family.rows)} rows, not {family.count}")
+        if len({p for p, _ in family.rows}) != len(family.rows):
+            raise StatementError(f"{where}: two rows share a positional tag")
+        for pair in family.telling:
+            if pair[::-1] not in family.rows:
+                raise StatementError(f"{where}: no row {pair[0]} = {pair[1]}")
+        rows += [(p, c, family.name) for p, c in family.rows]
+    if len(rows) != TABLE_ROWS:
+        raise StatementError(f"the families hold {len(rows)} rows, not {TABLE_ROWS}")
+    return sorted(rows, key=lambda row: row[1].encode())
 
 
-# ---- Row sources -------------------------------------------------------------------------------
+# ---- The rows ----------------------------------------------------------------------------------
 
-def source(group):
-    guard = "MORVEX_TABLE_" + group.file.replace(".", "_").upper()
-    rows = sum(len(f.rows) for f in group.families)
+def runs(table):
+    """The table cut where the family changes: (family, rows) in table order."""
+    out = []
+    for row in table:
+        if out and out[-1][0] == row[2]:
+            out[-1][1].append(row)
+        else:
+            out.append((row[2], [row]))
+    return out
+
+
+def rows_source(table):
+    pieces = runs(table)
+    parts = {}
+    for family, _ in pieces:
+        parts[family] = parts.get(family, 0) + 1
     out = [
         "// Generated by make_rows.py from families.txt: edit that file and run the script.",
-        f"// {group.text}",
-        "// Each family lists its rows in table order; the families are joined with the other groups",
-        "// by compact tag in join_rows.hpp.",
-        f"#ifndef {guard}",
-        f"#define {guard}",
+        "// The rows of the tag table in table order, ascending compact tag, each family's rows",
+        "// together unless rows of another family sort among them. tag_table.cpp keeps them as the",
+        "// table and checks them at compile time; row_scan.cpp screens them.",
+        "#ifndef MORVEX_TABLE_TAG_ROWS_HPP",
+        "#define MORVEX_TABLE_TAG_ROWS_HPP",
+        "",
+        "#include <array>",
         "",
         '#include "tag_row.hpp"',
         "",
         "namespace morvex::internal {",
         "",
-        f"inline constexpr TagRow {group.array}[] = {{",
+        f"inline constexpr std::array<TagRow, {len(table)}> kTagRows = {{{{",
     ]
-    for index, family in enumerate(group.families):
+    seen = {}
+    for index, (family, rows) in enumerate(pieces):
         if index > 0:
             out.append("")
-        count = len(family.rows)
-        if count == 1:
-            out.append(f"    // {family.name}: 1 row")
+        seen[family] = seen.get(family, 0) + 1
+        name = family if parts[family] == 1 else f"{family} ({seen[family]} of {parts[family]})"
+        if len(rows) == 1:
+            out.append(f"    // {name}: 1 row")
         else:
-            first, last = family.rows[0][1], family.rows[-1][1]
-            out.append(f'    // {family.name}: {count} rows, "{first}" to "{last}"')
-        out += [f'    {{"{p}", "{c}"}},' for p, c in family.rows]
+            out.append(f'    // {name}: {len(rows)} rows, "{rows[0][1]}" to "{rows[-1][1]}"')
+        out += [f'    {{"{p}", "{c}"}},' for p, c, _ in rows]
     out += [
-        "};",
-        "",
-        f"static_assert(sizeof({group.array}) / sizeof(TagRow) == {rows});",
+        "}};",
         "",
         "}  // namespace morvex::internal",
         "",
-        f"#endif  // {guard}",
+        "#endif  // MORVEX_TABLE_TAG_ROWS_HPP",
         "",
     ]
     return "\n".join(out)
@@ -442,14 +445,16 @@ def main():
     if sys.argv[1:] not in ([], ["--check"]):
         sys.exit(f"usage: {sys.argv[0]} [--check]")
     try:
-        groups, sets = read_statement((HERE / "families.txt").read_text(encoding="utf-8"))
-        build(groups, sets)
+        families, sets = read_statement((HERE / "families.txt").read_text(encoding="utf-8"))
+        table = build(families, sets)
         positions = read_positions((HERE / "positions.tsv").read_text(encoding="utf-8"))
-        check_meanings(positions, [r for g in groups for f in g.families for r in f.rows])
+        check_meanings(positions, [(p, c) for p, c, _ in table])
     except StatementError as error:
         sys.exit(f"make_rows.py: {error}")
-    outputs = [(group.file, source(group), "families.txt") for group in groups]
-    outputs.append(("position_names.hpp", names_source(positions), "positions.tsv"))
+    outputs = [
+        ("tag_rows.hpp", rows_source(table), "families.txt"),
+        ("position_names.hpp", names_source(positions), "positions.tsv"),
+    ]
     differ = False
     for file, text, origin in outputs:
         path = HERE / file
@@ -464,12 +469,10 @@ def main():
                 f"{file} (committed)", f"{file} (from {origin})"))
     if differ:
         sys.exit("make_rows.py: the generated sources differ from families.txt or positions.tsv")
-    rows = sum(len(f.rows) for g in groups for f in g.families)
-    families = sum(len(g.families) for g in groups)
     values = sum(len(p.values) for p in positions)
     verb = "match" if check else "written:"
-    print(f"make_rows.py: {len(outputs)} sources {verb} {families} families, {rows} rows, "
-          f"{values} values at {len(positions)} positions")
+    print(f"make_rows.py: {len(outputs)} sources {verb} {len(families)} families, {len(table)} "
+          f"rows, {values} values at {len(positions)} positions")
 
 
 if __name__ == "__main__":

@@ -1,16 +1,49 @@
-// The table: the six family groups joined in table order, and checked at compile time.
+// The table: the rows that make_rows.py writes in table order, checked at compile time.
 #include "tag_table.hpp"
 
 #include <cstddef>
 
-#include "join_rows.hpp"
+#include "tag_rows.hpp"
 
 namespace morvex::internal {
 namespace {
 
-using join::compactBefore;
-using join::compareField;
-using join::Table;
+using Table = std::array<TagRow, kRowCount>;
+
+constexpr int compareField(const char* a, const char* b) {
+    for (int i = 0; i < kFieldWidth; ++i) {
+        const auto ca = static_cast<unsigned char>(a[i]);
+        const auto cb = static_cast<unsigned char>(b[i]);
+        if (ca != cb) return ca < cb ? -1 : 1;
+        if (ca == 0) return 0;
+    }
+    return 0;
+}
+
+constexpr bool compactBefore(const TagRow& a, const TagRow& b) {
+    return compareField(a.compact, b.compact) < 0;
+}
+
+// Bottom-up merge sort, for the uniqueness check below.
+template <typename Before>
+constexpr Table sorted(Table rows, Before before) {
+    Table scratch{};
+    for (std::size_t width = 1; width < rows.size(); width *= 2) {
+        for (std::size_t lo = 0; lo < rows.size(); lo += 2 * width) {
+            const std::size_t mid = lo + width < rows.size() ? lo + width : rows.size();
+            const std::size_t hi = lo + 2 * width < rows.size() ? lo + 2 * width : rows.size();
+            std::size_t i = lo;
+            std::size_t j = mid;
+            std::size_t out = lo;
+            while (i < mid && j < hi)
+                scratch[out++] = before(rows[j], rows[i]) ? rows[j++] : rows[i++];
+            while (i < mid) scratch[out++] = rows[i++];
+            while (j < hi) scratch[out++] = rows[j++];
+        }
+        rows = scratch;
+    }
+    return rows;
+}
 
 constexpr bool positionalBefore(const TagRow& a, const TagRow& b) {
     return compareField(a.positional, b.positional) < 0;
@@ -68,7 +101,7 @@ constexpr bool onlyCbp2Repeats(const Table& table) {
 }
 
 constexpr bool positionalUnique(const Table& table) {
-    const Table byPositional = join::stableSort(table, positionalBefore);
+    const Table byPositional = sorted(table, positionalBefore);
     for (std::size_t i = 1; i < byPositional.size(); ++i) {
         if (fieldEquals(byPositional[i].positional, byPositional[i - 1].positional)) return false;
     }
@@ -77,7 +110,7 @@ constexpr bool positionalUnique(const Table& table) {
 
 }  // namespace
 
-constexpr Table kTagTable = join::joinGroups();
+constexpr Table kTagTable = kTagRows;
 
 static_assert(allWellFormed(kTagTable), "a row has a malformed positional or compact field");
 static_assert(compactNeverDecreases(kTagTable), "rows are out of compact-tag order");

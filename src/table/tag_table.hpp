@@ -1,4 +1,4 @@
-// The whole tag table: every row of every family group, in table order (ascending compact tag).
+// The whole tag table: every row of every family, in table order (ascending compact tag).
 #ifndef MORVEX_TABLE_TAG_TABLE_HPP
 #define MORVEX_TABLE_TAG_TABLE_HPP
 
