@@ -4,15 +4,17 @@
 # staged tree per package from the CMake install components, stripped programs, compressed
 # manual page and changelog, dependencies found by dpkg-shlibdeps, a symbols file made from the
 # export list, and dpkg-gencontrol and dpkg-deb for the rest.
-#   make_debs.sh SOURCE_DIR WORK_DIR OUT_DIR VERSION [CMAKE_ARGS...]
-# WORK_DIR is emptied first; the .deb files go into OUT_DIR.
+#   make_debs.sh SOURCE_DIR WORK_DIR OUT_DIR VERSION SYMBOLS [CMAKE_ARGS...]
+# WORK_DIR is emptied first; the .deb files go into OUT_DIR. SYMBOLS is libmorvex2's symbols file
+# as the build wrote it from the export list (cmake/deb.cmake).
 set -euo pipefail
 
 source_dir=$(cd "$1" && pwd)
 work=$2
 out=$3
 version=$4
-shift 4
+symbols=$(cd "$(dirname "$5")" && pwd)/$(basename "$5")
+shift 5
 
 fail() {
     echo "make_debs: $*" >&2
@@ -91,21 +93,14 @@ find debian/libmorvex2 -type f -name "libmorvex.so.*" -exec chmod 644 {} + \
 strip --remove-section=.comment --remove-section=.note debian/morvex/usr/bin/morvex
 find debian/morvex/usr/share/man -type f -name "*.[0-9]" -exec gzip -9n {} +
 
-# libmorvex2: the symbols file, one line per function of the export list (the .def file), each
-# with the version that is packaged; dpkg-gensymbols checks it against the library's own table
-# and fails when the two differ by a single function.
+# libmorvex2: the symbols file. The library must export exactly the functions of the export list
+# (check_symbols.cmake, in both directions); dpkg-gensymbols then checks the file against it.
 soname=$(objdump -p "debian/libmorvex2/$libdir/libmorvex.so.2" | awk '$1 == "SONAME" { print $2 }')
 [ "$soname" = libmorvex.so.2 ] || fail "the library's SONAME is '$soname', not libmorvex.so.2"
-{
-    echo "libmorvex.so.2 libmorvex2 #MINVER#"
-    echo "* Build-Depends-Package: libmorvex-dev"
-    sed -e 's/;.*//' "$source_dir/src/engine/morvex.def" | awk -v version="$version" '
-        $1 == "EXPORTS" { exports = 1; next }
-        exports && NF == 2 && $2 ~ /^@[0-9]+$/ { printf " %s@Base %s\n", $1, version; next }
-        exports && NF > 0 && $1 ~ /^[A-Z]+$/ { exports = 0 }
-    '
-} >debian/libmorvex2.symbols
-[ "$(grep -c '@Base' debian/libmorvex2.symbols)" -gt 0 ] || fail "no export read from morvex.def"
+cmake -DLIBRARY="debian/libmorvex2/$libdir/libmorvex.so.2" \
+    -DDEF="$source_dir/src/engine/morvex.def" -P "$source_dir/cmake/check_symbols.cmake" \
+    >/dev/null || fail "the library's exports differ from src/engine/morvex.def"
+cp "$symbols" debian/libmorvex2.symbols
 dpkg-gensymbols -plibmorvex2 -Pdebian/libmorvex2 -v"$version" -c4 \
     -e"debian/libmorvex2/$libdir/libmorvex.so.2" \
     -Idebian/libmorvex2.symbols -Odebian/libmorvex2/DEBIAN/symbols ||
