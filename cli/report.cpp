@@ -25,8 +25,6 @@ namespace morvex::cli {
 namespace {
 
 constexpr std::size_t kTopUnknown = 10;
-// The bytes of a tag the converter keeps, all of them shown in the --unknown-list file.
-constexpr std::size_t kShownInList = 64;
 
 std::string percentOf(std::uint64_t part, std::uint64_t whole) {
     if (whole == 0) return {};
@@ -271,8 +269,9 @@ bool Report::writeUnknownList(const CMorvexConverter* converter) {
     for (std::size_t i = 0; i < kept; ++i) {
         const std::optional<UnknownTag> tag = unknownTag(converter, i);
         if (!tag) break;
+        // All the bytes the converter keeps of the tag, cut where it cut them.
         const std::string text = std::to_string(tag->occurrences) + "\t" +
-                                 shown(tag->head, tag->size, kShownInList, false) + "\t" +
+                                 shown(tag->head, tag->size, tag->head.size(), false) + "\t" +
                                  place(tag->input, tag->line) + "\n";
         if (std::fwrite(text.data(), 1, text.size(), m_list) != text.size()) break;
     }
