@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "explain.hpp"
 #include "input.hpp"
 #include "message.hpp"
 #include "morvex.h"
@@ -203,6 +204,7 @@ int run(int argc, char** argv) {
         message("try \"morvex --help\"");
         return kTrouble;
     }
+    if (options.explain && !options.help && !options.version) return explainAll(options);
     if (!options.help && !options.version && !options.list) {
         Run run(options);
         return run.convertAll();

@@ -231,6 +231,8 @@ bool* flagOf(OptionId id, Options& o) {
             return &o.help;
         case OptionId::Version:
             return &o.version;
+        case OptionId::Explain:
+            return &o.explain;
         default:
             return nullptr;
     }
@@ -276,6 +278,10 @@ std::string takeOption(const OptionEntry& entry, std::string_view value, Options
                 if (last != std::string::npos) text.replace(last, 5, " or ");
                 return std::string("--") + entry.name + " takes " + text + ", not " +
                        quotedName(value);
+            }
+            if (entry.sets.empty()) {
+                if (entry.id == OptionId::Language) o.language = static_cast<int>(found->value);
+                return {};
             }
             number = found->value;
             break;
@@ -367,11 +373,17 @@ std::string parseOptions(int argc, char** argv, Options& o) {
     }
     if (o.help || o.version) return {};
     if (std::string error = conflict(o.settings); !error.empty()) return error;
-    if (o.list) {
+    if (o.language >= 0 && !o.explain) return "--language needs --explain";
+    if (o.list || o.explain) {
+        // Neither converts: no option of the converter goes with them, nor a report of it.
+        const std::string mode = o.list ? "--list" : "--explain";
+        if (o.list && o.explain) return "--list cannot be combined with --explain";
         if (!o.settings.empty())
-            return std::string("--list cannot be combined with --") +
-                   o.settings.front().entry->name;
-        if (!o.files.empty()) return "--list reads no FILE";
+            return mode + " cannot be combined with --" + o.settings.front().entry->name;
+        if (o.explain && o.stats) return "--explain cannot be combined with --stats";
+        if (o.explain && !o.unknownList.empty())
+            return "--explain cannot be combined with --unknown-list";
+        if (o.list && !o.files.empty()) return "--list reads no FILE";
         return {};
     }
     std::vector<const Setting*> all;

@@ -34,6 +34,8 @@ struct Options {
     bool list = false;
     bool help = false;
     bool version = false;
+    bool explain = false;
+    int language = -1;  // MORVEX_LANGUAGE_*; -1: not given
     std::uint64_t maxErrors = 20;
     std::string unknownList;  // empty: none
     std::vector<std::string> files;

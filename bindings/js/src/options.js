@@ -58,6 +58,14 @@ export const OPTIONS = [
      help: "keep up to N distinct unknown tags for --unknown-list and --stats (default " +
            "100000, at most 10000000); further ones are only counted, and the list says " +
            "how many"},
+    {name: "explain",
+     help: "instead of translating, for each tag (one a line) what each of its 15 " +
+           "positions means: a tag of 15 bytes is positional and read as it is, any other " +
+           "is compact and read through every row that carries it, each headed \"# row N: " +
+           "POSITIONAL\"; lines of POSITION, CATEGORY, VALUE and MEANING, tab-separated, " +
+           "and a blank line after each tag"},
+    {name: "language", argument: "LANG", values: {en: 0, cs: 1},
+     help: "with --explain: the names in English (en, the default) or in Czech (cs)"},
     {name: "jobs", argument: "N", option: 8,
      help: "convert with N threads (default 1; 0: one for each core); the output is the " +
            "same"},

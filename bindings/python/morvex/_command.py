@@ -14,7 +14,7 @@ import select
 import sys
 from typing import BinaryIO, Callable, Dict, List, NamedTuple, Optional, Tuple
 
-from . import _convert
+from . import _convert, _options
 from ._library import LibraryNotFoundError, library
 
 MAX_TAG_LENGTH = 15  # MORVEX_MAX_TAG_LENGTH in include/morvex.h
@@ -146,19 +146,7 @@ def _wrapped(text: str, indent: int) -> str:
 
 
 def usage_text() -> str:
-    text = "Usage: morvex [OPTIONS] [FILE...]\n"
-    text += "".join(_wrapped(paragraph, 0) for paragraph in _INTRODUCTION) + "\n"
-    for o in OPTIONS:
-        if o.section is not None:
-            text += o.section
-        shown_label = "  " + _label(o)
-        text += shown_label
-        if len(shown_label) + 1 > _HELP_COLUMN:
-            text += "\n" + " " * _HELP_COLUMN
-        else:
-            text += " " * (_HELP_COLUMN - len(shown_label))
-        text += _wrapped(o.help, _HELP_COLUMN)
-    return text + "".join("\n" + _wrapped(paragraph, 0) for paragraph in _NOTES)
+    return _options.HELP
 
 
 # How bytes are shown in messages (cli/message.cpp).

@@ -34,6 +34,8 @@ OPTIONS: Tuple[Option, ...] = (
     Option('stats', '', None, 'flag', (), False),
     Option('unknown-list', '', 'FILE', 'file', (), False),
     Option('unknown-kept', '', 'N', 'number', (), True),
+    Option('explain', '', None, 'flag', (), False),
+    Option('language', '', 'LANG', 'choice', ('en', 'cs'), False),
     Option('jobs', 'j', 'N', 'number', (), True),
     Option('list', '', None, 'flag', (), False),
     Option('help', 'h', None, 'flag', (), False),
@@ -98,6 +100,17 @@ HELP = (
     '      --unknown-kept N   keep up to N distinct unknown tags for --unknown-list\n'
     '                         and --stats (default 100000, at most 10000000); further\n'
     '                         ones are only counted, and the list says how many\n'
+    '\n'
+    'Explaining tags:\n'
+    '      --explain          instead of translating, for each tag (one a line) what\n'
+    '                         each of its 15 positions means: a tag of 15 bytes is\n'
+    '                         positional and read as it is, any other is compact and\n'
+    '                         read through every row that carries it, each headed "#\n'
+    '                         row N: POSITIONAL"; lines of POSITION, CATEGORY, VALUE\n'
+    '                         and MEANING, tab-separated, and a blank line after each\n'
+    '                         tag\n'
+    '      --language=LANG    with --explain: the names in English (en, the default)\n'
+    '                         or in Czech (cs)\n'
     '\n'
     'Other:\n'
     '  -j, --jobs N           convert with N threads (default 1; 0: one for each\n'
