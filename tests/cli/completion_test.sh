@@ -32,6 +32,7 @@ expect "--misc --mark --max-errors" --m
 expect "empty error" --unknown e
 expect "keep" --unknown = k
 expect "keep empty mark error" --unknown =
+expect "en cs" --language =
 expect "corpus.vert" --conllu cor
 expect "compact.vert corpus.vert" -q c
 expect "corpus.vert" --unknown-list cor
