@@ -22,6 +22,8 @@ namespace morvex::cli {
 namespace {
 
 constexpr std::size_t kRawBlock = std::size_t{1} << 18;
+// The smallest file read ahead for a single job.
+constexpr std::uint64_t kAheadForOne = std::uint64_t{16} << 20;
 // How long an empty pipe may stay empty before the lines done so far are written out.
 constexpr int kPatienceMs = 2;
 
@@ -117,6 +119,7 @@ bool Input::open(const std::string& name) {
     struct stat info;
     const int stated = fstat(m_fd, &info);
     m_regular = stated == 0 && S_ISREG(info.st_mode);
+    m_size = m_regular ? static_cast<std::uint64_t>(info.st_size) : 0;
     // As cat: a regular file that is also standard output would grow while it is read.
     if (identify(stated, info).sameAs(m_refused)) {
         m_error = "input file is output file";
@@ -188,7 +191,8 @@ std::size_t Input::read(char* data, std::size_t size, const char*& at) {
     if (m_rawBegin == m_rawEnd) {
         if (m_atEnd) return 0;
 #if !defined(_WIN32)
-        if (m_regular && m_readers > 0) {
+        // One reader beside a single job pays for its thread and slots only on a large file.
+        if (m_regular && (m_readers > 1 || (m_readers == 1 && m_size >= kAheadForOne))) {
             if (m_ahead == nullptr) {
                 const off_t offset = ::lseek(m_fd, 0, SEEK_CUR);
                 try {

@@ -44,8 +44,9 @@ public:
     // standard output, which it would read back forever.
     void refuse(const FileId& output) { m_refused = output; }
 
-    // With `readers` > 1, a regular file that is not compressed is read by that many threads
-    // side by side (where the system has pread), for a converter with several jobs.
+    // A regular file that is not compressed is read ahead by `readers` threads side by side
+    // (where the system has pread), for a converter with several jobs; with one reader, only a
+    // file of 16 MiB or more, where the thread and its slots pay for themselves.
     void readAhead(std::size_t readers) { m_readers = readers; }
 
     // Reads up to `size` bytes of the content into `data`, or hands on a block read ahead:
@@ -70,7 +71,8 @@ private:
 
     int m_fd = -1;
     bool m_ownsFd = false;
-    bool m_regular = false;  // a regular file, which can be read at any offset
+    bool m_regular = false;    // a regular file, which can be read at any offset
+    std::uint64_t m_size = 0;  // a regular file's size when it was opened
     std::size_t m_readers = 0;
     FileId m_refused;
 #if !defined(_WIN32)

@@ -474,6 +474,13 @@ def run_pipes(command):
             subprocess.run(command + ["-q", path], stdout=out, check=True, timeout=TIMEOUT)
         with open(out_path, "rb") as f:
             want = f.read()
+        # A large file is read ahead by a thread, a pipe by plain reads: the same bytes.
+        with open(path, "rb") as f:
+            piped_in = subprocess.run(command + ["-q"],
+                                      capture_output=True, timeout=TIMEOUT,
+                                      input=f.read()).stdout
+        if piped_in != want:
+            failed.append("input through a pipe: not the bytes of the file read ahead")
 
         def slowly(stream):
             chunks = []
