@@ -256,6 +256,7 @@ function convertChosen(event) {
             worker.postMessage({file, options});
         } else if (data.type === "progress") {
             progress.value = data.total === 0 ? 1 : data.done / data.total;
+            progress.dataset.memory = String(data.memory);
         } else if (data.type === "done") {
             const seconds = ((performance.now() - started) / 1000).toFixed(1);
             stopWorker();

@@ -1,7 +1,8 @@
 // Converts one file in the background: reads it as a stream (through gzip when it is
 // compressed), feeds the converter block by block and keeps the output as a Blob, so that the
-// input is never held whole. Messages out: progress {done, total}, done {blob, stats}, failed.
-import {Converter, UnknownTagError} from "./morvex/index.js";
+// input is never held whole. Messages out: progress {done, total, memory (the WebAssembly
+// memory's bytes)}, done {blob, stats}, failed.
+import {Converter, memoryBytes, UnknownTagError} from "./morvex/index.js";
 
 // Output gathered before it goes into the Blob, where the browser keeps it (on disk if need be).
 const PART_BYTES = 1 << 22;
@@ -24,25 +25,30 @@ async function convertFile(file, options) {
     const gzip = isGzip(head);
     if (gzip) stream = stream.pipeThrough(new DecompressionStream("gzip"));
 
+    // The output goes through one staging buffer into Blob parts, where the browser keeps it
+    // (on disk when it is large): no allocation per piece, and no output held twice.
     const parts = [];
-    let pending = [];
-    let pendingBytes = 0;
-    const keep = (bytes) => {
-        pending.push(bytes);
-        pendingBytes += bytes.length;
-        if (pendingBytes >= PART_BYTES) {
-            parts.push(new Blob(pending));
-            pending = [];
-            pendingBytes = 0;
+    const staging = new Uint8Array(PART_BYTES);
+    let staged = 0;
+    const flushStaging = () => {
+        if (staged > 0) parts.push(new Blob([staging.subarray(0, staged)]));
+        staged = 0;
+    };
+    const keep = (view) => {
+        for (let at = 0; at < view.length;) {
+            const count = Math.min(view.length - at, staging.length - staged);
+            staging.set(view.subarray(at, at + count), staged);
+            staged += count;
+            at += count;
+            if (staged === staging.length) flushStaging();
         }
     };
     const output = () => {
-        if (pending.length > 0) parts.push(new Blob(pending));
-        pending = [];
+        flushStaging();
         return new Blob(parts, {type: "text/plain"});
     };
 
-    const converter = new Converter({...options, onOutput: keep});
+    const converter = new Converter({...options, onOutput: keep, outputView: true});
     const reader = stream.getReader();
     try {
         for (;;) {
@@ -52,11 +58,11 @@ async function convertFile(file, options) {
             const now = performance.now();
             if (now - shown > 100) {
                 shown = now;
-                postMessage({type: "progress", done, total: file.size});
+                postMessage({type: "progress", done, total: file.size, memory: memoryBytes()});
             }
         }
         converter.finish();
-        postMessage({type: "progress", done: file.size, total: file.size});
+        postMessage({type: "progress", done: file.size, total: file.size, memory: memoryBytes()});
         postMessage({type: "done", blob: output(), stats: converter.stats(), gzip});
     } catch (error) {
         reader.cancel().catch(() => {});

@@ -10,8 +10,6 @@ ci_install cmake make emscripten node-acorn nodejs chromium xz-utils
 # Debian's npm, unless the node installed brings its own.
 command -v npm >/dev/null || ci_install npm
 
-# emcc needs acorn from Debian's node modules at -O1 and above.
-export NODE_PATH=/usr/share/nodejs
 [ -x build/release/cli/morvex ] || cmake --workflow --preset release
 command="$PWD/build/release/cli/morvex"
 

@@ -29,6 +29,8 @@ export const version: string;
 /** The number of rows in the table. */
 export const rowCount: number;
 
+/** The bytes of WebAssembly memory the module holds now. */
+export function memoryBytes(): number;
 export function row(index: number): Row | null;
 export function rows(): Row[];
 /** prefix: a tag shorter than 15 characters is a pattern matched as a prefix of the rows' tags. */
@@ -109,6 +111,8 @@ export function convert(input: Input, options?: ConvertOptions): Uint8Array;
 export class Converter {
     constructor(options?: ConverterOptions);
     feed(chunk: Input): Uint8Array;
+    /** Feeds what read(view) writes into the converter's own memory; returns that count. */
+    feedFrom(read: (view: Uint8Array) => number): number;
     flush(): Uint8Array;
     nextInput(): Uint8Array;
     finish(): Uint8Array;

@@ -21,6 +21,7 @@ const decoder = new TextDecoder();
 
 // The most bytes handed to the converter in one call, and the buffer they are copied into.
 const FEED_BYTES = 1 << 20;
+const PAGE = 4096;
 let feedBuffer = 0;
 
 // Scratch memory for a tag (at most 15 bytes and a NUL), a row index and the outputs of
@@ -101,6 +102,11 @@ function rowObject(row) {
 
 /** The version of the library inside, "2.0.0.1". */
 export const version = asciiAt(wasm._CMorvex_version());
+
+/** The bytes of WebAssembly memory the module holds now: it grows as needed, never shrinks. */
+export function memoryBytes() {
+    return heap().length;
+}
 
 /** The number of rows in the table. */
 export const rowCount = rowCountValue;
@@ -382,9 +388,10 @@ wasm.morvexEvent = (id, event, input, line, tag, shown, size) => {
 };
 
 // Frees the C converter of a Converter that was dropped without finish or close.
-const leftBehind = new FinalizationRegistry(({sink, id}) => {
+const leftBehind = new FinalizationRegistry(({sink, id, readRaw}) => {
     eventQueues.delete(id);
     wasm._morvexJs_free(sink);
+    if (readRaw !== 0) wasm._free(readRaw);
 });
 let nextId = 1;
 
@@ -413,6 +420,9 @@ export class Converter {
     #stats = null;
     #view = false;
     #busy = false;
+    #readRaw = 0;
+    #readBuffer = 0;
+    #held = null;
 
     constructor(options = {}) {
         const {onOutput, onEvent, outputView, ...rest} = options ?? {};
@@ -436,7 +446,8 @@ export class Converter {
         if (this.#sink === 0)
             throw new MorvexError(errorText(C.MORVEX_E_MEMORY), C.MORVEX_E_MEMORY);
         this.#converter = wasm._morvexJs_converter(this.#sink);
-        leftBehind.register(this, {sink: this.#sink, id: this.#id}, this);
+        this.#held = {sink: this.#sink, id: this.#id, readRaw: 0};
+        leftBehind.register(this, this.#held, this);
         if (wantEvents) {
             this.#events = [];
             eventQueues.set(this.#id, this.#events);
@@ -479,6 +490,38 @@ export class Converter {
             this.#collect(result);
         } while (offset < data.length);
         return this.#take();
+    }
+
+    /**
+     * Feeds what `read(view)` writes into the converter's own input memory, with no copy: `view`
+     * is a Uint8Array of a mebibyte, page-aligned, valid during the call; `read` returns how many
+     * bytes it wrote, 0 at the end of the input (`(view) => fs.readSync(fd, view)` in node).
+     * Returns that number; the output is handed to onOutput, or returned by the next call that
+     * returns output.
+     */
+    feedFrom(read) {
+        if (typeof read !== "function") throw new TypeError("read is a function");
+        const converter = this.#live();
+        if (this.#readBuffer === 0) {
+            this.#readRaw = wasm._malloc(FEED_BYTES + PAGE);
+            if (this.#readRaw === 0) {
+                throw new MorvexError(errorText(C.MORVEX_E_MEMORY), C.MORVEX_E_MEMORY);
+            }
+            this.#readBuffer = (this.#readRaw + PAGE - 1) & ~(PAGE - 1);
+            this.#held.readRaw = this.#readRaw;
+        }
+        let size;
+        this.#busy = true;
+        try {
+            size = read(heap().subarray(this.#readBuffer, this.#readBuffer + FEED_BYTES));
+        } finally {
+            this.#busy = false;
+        }
+        if (!Number.isInteger(size) || size < 0 || size > FEED_BYTES) {
+            throw new TypeError(`read returns the number of bytes it wrote, not ${size}`);
+        }
+        if (size > 0) this.#collect(wasm._CMorvexConverter_feed(converter, this.#readBuffer, size));
+        return size;
     }
 
     /** Returns the output of every complete line fed so far. */
@@ -537,6 +580,8 @@ export class Converter {
         leftBehind.unregister(this);
         eventQueues.delete(this.#id);
         wasm._morvexJs_free(this.#sink);
+        if (this.#readRaw !== 0) wasm._free(this.#readRaw);
+        this.#readRaw = this.#readBuffer = 0;
         this.#sink = 0;
         this.#converter = 0;
     }
@@ -659,6 +704,8 @@ function eventObject(e) {
 /**
  * Converts a whole input (a Uint8Array, or a string taken as UTF-8) with the options of
  * Converter; returns the output bytes, which are the command's for the same input and options.
+ * The result is a view at the start of a buffer that may be larger: the part past the output
+ * was never written, and so takes no memory.
  */
 export function convert(input, options = {}) {
     const {onOutput, outputView, ...rest} = options ?? {};
@@ -666,21 +713,22 @@ export function convert(input, options = {}) {
         throw new TypeError("convert returns its output: use a Converter");
     }
     const data = inputBytes(input);
-    // The output is written once, into a buffer the size of the input and an eighth, grown when
-    // the answers are longer than the tags.
-    let out = new Uint8Array(Math.max(4096, data.length + (data.length >>> 3)));
+    // The output is written once, into a buffer the size of the input and a quarter, grown when
+    // the answers are longer still. Copying it out to a buffer of its own size would touch as
+    // much memory again.
+    let out = new Uint8Array(Math.max(4096, data.length + (data.length >>> 2)));
     let size = 0;
     const keep = (view) => {
         if (view.length > out.length - size) {
-            const grown = new Uint8Array(Math.max(2 * out.length, size + view.length));
+            const grown =
+                new Uint8Array(Math.max(out.length + (out.length >>> 1), size + view.length));
             grown.set(out.subarray(0, size));
             out = grown;
         }
         out.set(view, size);
         size += view.length;
     };
-    const result = () =>
-        (out.length - size > (size >>> 3) + 4096 ? out.slice(0, size) : out.subarray(0, size));
+    const result = () => out.subarray(0, size);
     const converter = new Converter({...rest, onOutput: keep, outputView: true});
     try {
         converter.feed(data);

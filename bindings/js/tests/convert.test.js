@@ -82,6 +82,31 @@ test("output as views, and no call back into the converter from its callbacks", 
     }
 });
 
+test("feedFrom reads into the converter's own memory", () => {
+    const options = {conllu: true, misc: "Compact"};
+    const pieces = [];
+    const converter = new Converter({...options, onOutput: (bytes) => pieces.push(bytes)});
+    let at = 0;
+    const reads = [];
+    const read = (view) => {
+        reads.push(view.length);
+        const size = Math.min(view.length, fixture.length - at, 77777);
+        view.set(fixture.subarray(at, at + size));
+        at += size;
+        return size;
+    };
+    while (converter.feedFrom(read) > 0);
+    converter.finish();
+    assert.ok(Buffer.from(convert(fixture, options)).equals(Buffer.concat(pieces)));
+    assert.equal(reads[0], 1 << 20);
+
+    const bad = new Converter();
+    assert.throws(() => bad.feedFrom(() => 2 ** 21), TypeError);
+    assert.throws(() => bad.feedFrom(() => bad.feed("x")), (e) => e.code === -12);
+    assert.throws(() => bad.feedFrom("x"), TypeError);
+    bad.close();
+});
+
 test("stats, unknown tags and events", () => {
     const events = [];
     const converter = new Converter({conllu: true, onEvent: (e) => events.push(e)});

@@ -1,5 +1,5 @@
-// The JavaScript blocks of docs/javascript.md and docs/web.md, run against the package: a line
-// `EXPRESSION //=> VALUE` asserts that the expression gives the value.
+// The JavaScript blocks of docs/javascript.md and docs/web.md, run against the package from the
+// source tree's top: a line `EXPRESSION //=> VALUE` asserts that the expression gives the value.
 import assert from "node:assert/strict";
 import {existsSync, readFileSync} from "node:fs";
 import {test} from "node:test";
@@ -24,6 +24,8 @@ function program(block) {
 }
 
 test("the documentation's examples", async () => {
+    // Paths in the examples are the source tree's.
+    process.chdir(new URL("../../../", import.meta.url).pathname);
     let ran = 0;
     for (const doc of docs) {
         if (!existsSync(doc)) continue;
