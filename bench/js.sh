@@ -36,12 +36,20 @@ for options in "--conllu" "--conllu --misc Compact --all"; do
         "node bench/js_convert.mjs $package $corpus --copy $options" \
         "node bench/js_convert.mjs $package $corpus --whole $options" \
         --output /dev/null >&2
-    python3 - "$work/times.json" <<'PY'
+    # convert() alone, the file read already: the best of three.
+    for _ in 1 2 3; do
+        # shellcheck disable=SC2086
+        node bench/js_convert.mjs "$package" "$corpus" --whole $options 2>&1 >/dev/null |
+            sed -n 's/^convert: //p'
+    done > "$work/convert.txt"
+    python3 - "$work/times.json" "$work/convert.txt" <<'PY'
 import json, sys
 results = json.load(open(sys.argv[1]))["results"]
 native = results[0]["mean"]
 for r in results:
     name = " ".join(part.split("/")[-1] for part in r["command"].split())
     print("%-66s %6.3f s  %.2fx the command" % (name[:66], r["mean"], r["mean"] / native))
+alone = min(float(line.split()[0]) for line in open(sys.argv[2]))
+print("%-66s %6.3f s  %.2fx the command" % ("convert() alone, the file in memory", alone, alone / native))
 PY
 done

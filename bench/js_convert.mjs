@@ -3,7 +3,8 @@
 // [--field N] [--misc KEY] [--all]. By default the converter reads the file straight into its
 // own memory a mebibyte at a time (feedFrom) and hands the output over as views; --copy reads
 // into a buffer of the script's and feeds copies, with output copies, the plain way; --whole is
-// one convert() of the file read whole, the output written at once.
+// one convert() of the file read whole, the output written at once (and the time convert() took
+// on standard error).
 import {closeSync, openSync, readFileSync, readSync, writeSync} from "node:fs";
 import {pathToFileURL} from "node:url";
 
@@ -29,7 +30,12 @@ function writeAll(bytes) {
 }
 
 if (mode === "whole") {
-    writeAll(convert(readFileSync(file), options));
+    const input = readFileSync(file);
+    const started = performance.now();
+    const output = convert(input, options);
+    // What convert() itself takes, the file being in memory already.
+    console.error(`convert: ${((performance.now() - started) / 1000).toFixed(3)} s`);
+    writeAll(output);
 } else {
     const fd = openSync(file, "r");
     if (mode === "copy") {
