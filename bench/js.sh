@@ -25,7 +25,7 @@ corpus=$work/corpus.conllu
 "$command" -q -j 1 --conllu "$corpus" | sha256sum > "$work/native.sum"
 for mode in "" --copy --whole; do
     # shellcheck disable=SC2086
-    node bench/js_convert.mjs "$package" "$corpus" $mode --conllu | sha256sum > "$work/js.sum"
+    node bench/js_convert.mjs "$package" "$corpus" $mode --conllu 2>/dev/null | sha256sum > "$work/js.sum"
     cmp "$work/native.sum" "$work/js.sum"
 done
 
