@@ -4,14 +4,14 @@
 // (plain and gzip) through the file box and compares the downloaded bytes with the command's,
 // all by keyboard; keeps a screenshot (MORVEX_SCREENSHOT, default build/wasm/web-test.png).
 import assert from "node:assert/strict";
-import {execFileSync} from "node:child_process";
+import {execFileSync, spawnSync} from "node:child_process";
 import {createHash} from "node:crypto";
 import {existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync} from "node:fs";
 import {createServer} from "node:http";
 import {tmpdir} from "node:os";
 import {delimiter, extname, join, resolve, sep} from "node:path";
 import {after, before, test} from "node:test";
-import {fileURLToPath} from "node:url";
+import {fileURLToPath, pathToFileURL} from "node:url";
 import {gzipSync} from "node:zlib";
 import puppeteer from "puppeteer-core";
 
@@ -21,6 +21,9 @@ const screenshot = process.env.MORVEX_SCREENSHOT ?? join(root, "build/wasm/web-t
 const fixturePath = join(root, "tests/data/pud-2000.conllu");
 const expected = JSON.parse(readFileSync(join(root, "bindings/js/tests/expected.json"), "utf8"));
 const command = process.env.MORVEX_COMMAND || null;
+// The JavaScript package the page is built with (MORVEX_JS), for what the page should give.
+const packageUrl =
+    pathToFileURL(resolve(process.env.MORVEX_JS ?? join(root, "build/wasm/js/src/index.js"))).href;
 
 function findChromium() {
     if (process.env.MORVEX_CHROMIUM) return process.env.MORVEX_CHROMIUM;
@@ -188,7 +191,9 @@ async function download(name) {
     assert.fail(`${name} was not downloaded`);
 }
 
-async function convertFixture(path) {
+async function convertFixture(path, status = /^Converted/) {
+    // A file of the same name again would be saved under another.
+    for (const name of readdirSync(downloads)) rmSync(join(downloads, name), {force: true});
     const input = await page.$("#file");
     await tabTo("file");  // reachable; the file itself is given as a person picks it in the dialog
     await input.uploadFile(path);
@@ -199,7 +204,7 @@ async function convertFixture(path) {
         () => !document.getElementById("download").hidden ||
             /^(Options|Failed|Stopped|Choose)/.test(document.getElementById("status").textContent),
         {timeout: 60000});
-    assert.match(await text("#status"), /^Converted/);
+    assert.match(await text("#status"), status);
     await tabTo("download");
     const name = await page.$eval("#download", (a) => a.download);
     await page.keyboard.press("Enter");
@@ -242,6 +247,32 @@ test("a CoNLL-U file converts by keyboard to the command's bytes", async () => {
         () => document.getElementById("answer").textContent.includes("AFS11A"));
     await page.screenshot({path: screenshot, fullPage: true});
 });
+
+test("under --unknown error the lines before the first unknown tag are offered", async () => {
+    await tabTo("option-unknown");
+    await page.keyboard.press("ArrowDown");  // mark -> error
+    assert.equal(await page.$eval("#option-unknown", (e) => e.value), "error");
+    const bytes = await convertFixture(fixturePath, /^Stopped: line 40: no row accepts/);
+    // The command writes every line before the one that stops it, and nothing of that one.
+    const before = readFileSync(fixturePath).subarray(0, nthLineEnd(readFileSync(fixturePath), 39));
+    const {convert} = await import(packageUrl);
+    assert.ok(Buffer.from(convert(before, {conllu: true})).equals(bytes));
+    if (command !== null) {
+        const theirs = spawnSync(command, ["-q", "--conllu", "--unknown", "error", fixturePath]);
+        assert.equal(theirs.status, 1);
+        assert.ok(theirs.stdout.equals(bytes));
+    }
+    assert.match(await text("#results"), /lines read\s*40/);
+    await tabTo("option-unknown");
+    await page.keyboard.press("ArrowUp");
+});
+
+// The offset just past the newline that ends line `n`.
+function nthLineEnd(bytes, n) {
+    let at = -1;
+    for (let i = 0; i < n; ++i) at = bytes.indexOf(10, at + 1);
+    return at + 1;
+}
 
 test("nothing was sent anywhere, and nothing went wrong", () => {
     const outside = requests.filter(
