@@ -93,6 +93,15 @@ async function convertFile(file, options) {
 
 onmessage = (event) => {
     const {file, options} = event.data;
-    convertFile(file, options);
+    // Whatever fails before the conversion runs (the file cannot be read, say) is told too.
+    convertFile(file, options).catch((error) => {
+        postMessage({
+            type: "failed",
+            message: String(error?.message ?? error),
+            stopped: false,
+            blob: null,
+            stats: null
+        });
+    });
 };
 postMessage({type: "ready"});

@@ -267,6 +267,23 @@ test("under --unknown error the lines before the first unknown tag are offered",
     await page.keyboard.press("ArrowUp");
 });
 
+test("a corrupt gzip file is a failure, and nothing is offered", async () => {
+    const bad = join(downloads, "..", `morvex-web-${process.pid}-bad.conllu.gz`);
+    const gz = gzipSync(readFileSync(fixturePath));
+    writeFileSync(bad, Buffer.concat([gz.subarray(0, 20), Buffer.from("not gzip at all")]));
+    try {
+        await (await page.$("#file")).uploadFile(bad);
+        await tabTo("convert");
+        await page.keyboard.press("Enter");
+        await page.waitForFunction(
+            () => document.getElementById("status").textContent.startsWith("Failed"));
+        assert.equal(await page.$eval("#download", (a) => a.hidden), true);
+        assert.equal(await page.$eval("#convert", (b) => b.disabled), false);
+    } finally {
+        rmSync(bad, {force: true});
+    }
+});
+
 // The offset just past the newline that ends line `n`.
 function nthLineEnd(bytes, n) {
     let at = -1;
