@@ -44,8 +44,8 @@ public:
 
     // Begins the --unknown-list file, before any input is read: a regular FILE (or a new one)
     // is written to a temporary file beside it, put in its place only by finish(), so that a
-    // run that fails or is stopped leaves the old list as it was. FILE may not be one of the
-    // inputs nor standard output. False (said) when it cannot be begun.
+    // run cut short (a write error, a signal) leaves the old list as it was. FILE may not be
+    // one of the inputs nor standard output. False (said) when it cannot be begun.
     bool openUnknownList();
 
     // After the run: the count of messages not shown, then --stats and the --unknown-list file.
