@@ -109,6 +109,8 @@ public:
             m_options.files.empty() ? standardInput : m_options.files;
         for (const std::string& name : files) {
             if (!m_input.open(name)) {
+                // Asked to stop while waiting to open (a FIFO without a writer): no fault.
+                if (stopSignal() != 0) break;
                 fileFailed(name, result);
                 if (result != MORVEX_OK) break;
                 continue;

@@ -422,6 +422,20 @@ def run_signals(command):
             child.wait(timeout=TIMEOUT)
             check(what, signum, got, child.returncode, err)
 
+            # Waiting to open a FIFO that has no writer yet: nothing to write, nothing to say.
+            what = "%s, opening a FIFO" % signal.Signals(signum).name
+            fifo = os.path.join(work, "fifo")
+            if not os.path.exists(fifo):
+                os.mkfifo(fifo)
+            child = subprocess.Popen(command + [fifo], stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+            time.sleep(0.1)
+            child.send_signal(signum)
+            got, err = child.communicate(timeout=TIMEOUT)
+            if (child.returncode, got, err) != (-signum, b"", b""):
+                failed.append("%s: status %s, output %r, said %r"
+                              % (what, child.returncode, got[:100], err[:300]))
+
             # Input that keeps coming: reading stops, the lines fed so far come out whole.
             what = "%s, a pipe still open" % signal.Signals(signum).name
             child = subprocess.Popen(command + ["-q"], stdin=subprocess.PIPE,
