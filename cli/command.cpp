@@ -228,7 +228,8 @@ int run(int argc, char** argv) {
 }  // namespace morvex::cli
 
 int main(int argc, char** argv) {
-    // SIGPIPE keeps its default: a reader that has gone ends the command silently.
+    // A reader that has gone ends the command silently, by SIGPIPE (or at the failed write where
+    // SIGPIPE is ignored).
     morvex::cli::Output::prepare();
     morvex::cli::catchStopSignals();
     int status = morvex::cli::kTrouble;

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "signals.hpp"
+
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
@@ -81,6 +83,7 @@ namespace {
 // The reader has gone (SIGPIPE ignored, or a system without it): nothing more is wanted, and
 // nothing needs saying.
 [[noreturn]] void readerGone() {
+    removeLeftover();
     std::_Exit(2);
 }
 
@@ -334,7 +337,10 @@ bool Output::writeStraight(const char* data, std::size_t size) noexcept {
         if (done <= 0) {
             // The reader has gone (SIGPIPE ignored, or a system without it): nothing more is
             // wanted, and nothing needs saying.
-            if (errno == EPIPE) std::_Exit(2);
+            if (errno == EPIPE) {
+                removeLeftover();
+                std::_Exit(2);
+            }
             m_failed = true;
             m_error = errno;
             return false;

@@ -13,6 +13,7 @@
 
 #include "input.hpp"
 #include "message.hpp"
+#include "signals.hpp"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -61,7 +62,10 @@ Report::Report(const Options& options, const std::vector<std::string>& inputs)
 
 Report::~Report() {
     if (m_list != nullptr) std::fclose(m_list);
-    if (!m_listTemporary.empty()) std::remove(m_listTemporary.c_str());
+    if (!m_listTemporary.empty()) {
+        clearLeftover();
+        std::remove(m_listTemporary.c_str());
+    }
 }
 
 void MORVEX_CALL Report::callback(void* context, int event, std::uint64_t input, std::uint64_t line,
@@ -197,6 +201,7 @@ bool Report::openUnknownList() {
             }
         }
         m_listTemporary = createBeside(m_listPath, m_list);
+        if (!m_listTemporary.empty()) setLeftover(m_listTemporary);
     }
     if (m_list != nullptr) return true;
     message(shownName(name) + ": " + std::strerror(errno));
@@ -283,7 +288,10 @@ bool Report::writeUnknownList(const CMorvexConverter* converter) {
         errno = 0;
         ok = replace(m_listTemporary, m_listPath);
         reason = errno;
-        if (ok) m_listTemporary.clear();
+        if (ok) {
+            m_listTemporary.clear();
+            clearLeftover();
+        }
     }
     if (!ok) {
         message(shownName(m_options.unknownList) +

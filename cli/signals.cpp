@@ -1,9 +1,12 @@
 #include "signals.hpp"
 
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 
 #if !defined(_WIN32)
 #include <pthread.h>
+#include <unistd.h>
 #endif
 
 namespace morvex::cli {
@@ -11,12 +14,23 @@ namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
 
+char g_leftover[4096];
+volatile std::sig_atomic_t g_hasLeftover = 0;
+
 #if !defined(_WIN32)
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 pthread_t g_main;
 // Set while a signal taken by another thread is passed on to the main thread.
 volatile std::sig_atomic_t g_passing = 0;
+
+// The reader of standard output has gone: the leftover file goes, then SIGPIPE ends the command
+// as it would have.
+extern "C" void onBrokenPipe(int signal) {
+    removeLeftover();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
 
 extern "C" void onStopSignal(int signal) {
     const bool main = pthread_equal(pthread_self(), g_main) != 0;
@@ -57,6 +71,33 @@ void catchStopSignals() {
         if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
         sigaction(signal, &action, nullptr);
     }
+    struct sigaction pipe {};
+    if (sigaction(SIGPIPE, nullptr, &pipe) == 0 && pipe.sa_handler == SIG_DFL) {
+        pipe.sa_handler = onBrokenPipe;
+        sigemptyset(&pipe.sa_mask);
+        pipe.sa_flags = SA_RESTART;
+        sigaction(SIGPIPE, &pipe, nullptr);
+    }
+#endif
+}
+
+void setLeftover(const std::string& path) {
+    if (path.size() >= sizeof g_leftover) return;
+    std::memcpy(g_leftover, path.c_str(), path.size() + 1);
+    g_hasLeftover = 1;
+}
+
+void clearLeftover() {
+    g_hasLeftover = 0;
+}
+
+void removeLeftover() noexcept {
+    if (g_hasLeftover == 0) return;
+    g_hasLeftover = 0;
+#if defined(_WIN32)
+    std::remove(g_leftover);
+#else
+    ::unlink(g_leftover);
 #endif
 }
 

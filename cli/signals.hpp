@@ -5,6 +5,8 @@
 #ifndef MORVEX_CLI_SIGNALS_HPP
 #define MORVEX_CLI_SIGNALS_HPP
 
+#include <string>
+
 namespace morvex::cli {
 
 // Installs the handlers; called once by the main thread, which the reading happens on.
@@ -16,6 +18,15 @@ int stopSignal();
 // When a signal asked to stop: ends the process by it, with its default action. Returns
 // otherwise (and where the signal is not fatal after all).
 void endByStopSignal();
+
+// A file half written that goes when the command ends at a closed pipe (by SIGPIPE, or at the
+// failed write where SIGPIPE is ignored), where no destructor runs. One at a time; set before
+// any thread writes output.
+void setLeftover(const std::string& path);
+void clearLeftover();
+
+// Removes the leftover file, if any. Safe in a signal handler.
+void removeLeftover() noexcept;
 
 }  // namespace morvex::cli
 

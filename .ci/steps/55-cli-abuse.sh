@@ -109,11 +109,11 @@ echo "--- a closed pipe"
 for sigpipe in default ignored; do
     set +e
     if [ "$sigpipe" = default ]; then
-        first=$(timeout 60 "$morvex" "$work/known" 2> "$work/err" | head -1)
+        first=$(timeout 60 "$morvex" --unknown-list "$work/pipe-list" "$work/known" 2> "$work/err" | head -1)
         codes=("${PIPESTATUS[@]}")
         expected=141
     else
-        first=$(trap '' PIPE; timeout 60 "$morvex" "$work/known" 2> "$work/err" | head -1)
+        first=$(trap '' PIPE; timeout 60 "$morvex" --unknown-list "$work/pipe-list" "$work/known" 2> "$work/err" | head -1)
         codes=("${PIPESTATUS[@]}")
         expected=2
     fi
@@ -122,6 +122,8 @@ for sigpipe in default ignored; do
     [ "${codes[0]}" -eq "$expected" ] ||
         fail "closed pipe ($sigpipe SIGPIPE): status ${codes[0]}, expected $expected"
     [ ! -s "$work/err" ] || fail "closed pipe ($sigpipe SIGPIPE): said $(head -c 300 "$work/err")"
+    # The --unknown-list file half written is gone.
+    ! ls -a "$work" | grep -q 'pipe-list' || fail "closed pipe ($sigpipe SIGPIPE): left $(ls -a "$work" | grep pipe-list)"
 done
 
 echo "--- compressed input, whole, cut and broken"

@@ -85,6 +85,8 @@ def parse_cases(path):
                 case[key] = value
             elif key.startswith("symlink "):
                 case.setdefault("symlinks", {})[key[8:]] = value
+            elif key == "files-after":
+                case["files-after"] = sorted(value.split())
             elif key == "needs":
                 case["needs"] |= set(value.split())
             elif key.startswith("list "):
@@ -152,6 +154,7 @@ def run_case(command, case):
                 p = subprocess.run(full_command, capture_output=True, cwd=work,
                                    timeout=TIMEOUT, **feed)
                 out = p.stdout
+        left = sorted(os.listdir(work))
         lists = {}
         for name in case.get("lists", {}):
             path = os.path.join(work, name)
@@ -168,6 +171,8 @@ def run_case(command, case):
         problems.append("%d stdout lines, expected %d" % (out.count(b"\n"), case["stdout-lines"]))
     if "stderr" in case and p.stderr != case["stderr"]:
         problems.append("stderr %s\n   expected %s" % (shorten(p.stderr), shorten(case["stderr"])))
+    if "files-after" in case and left != case["files-after"]:
+        problems.append("files after the run %s, expected %s" % (left, case["files-after"]))
     for name, want in case.get("lists", {}).items():
         if lists[name] != want:
             problems.append("file %s %s\n   expected %s"
