@@ -7,8 +7,11 @@
 
 The corpus is a CoNLL-U file (default: ../shared/data/cs_pud-ud-test.conllu.xz) repeated up to
 --lines lines. Prints, each the best of --runs:
-  - morvex.convert(data, conllu=True) on the whole corpus in memory, beside `morvex --conllu`
-    reading the same corpus from a file into /dev/null;
+  - morvex.convert(data, conllu=True) on the whole corpus in memory, and with out= a buffer of
+    the caller's (written before, so its pages are mapped), beside `morvex --conllu` reading the
+    same corpus from a file into /dev/null;
+  - morvex.convert_file(path, target) beside `morvex --conllu path > target`, into /dev/null and
+    into a file on /dev/shm (tmpfs) where there is one;
   - morvex.to_compact_many on a million of the corpus's tags (first call, then from the cache),
     beside [d.get(t) for t in tags] over a dict of the answers;
   - morvex.to_compact per tag, beside d.get per tag;
@@ -106,6 +109,32 @@ def main() -> int:
                                   capture_output=True, check=True).stdout
         print(f"  same bytes as the command: {out == expected}")
         del out
+        room = bytearray(len(expected) + (1 << 20))
+        into_time, written = best(args.runs, lambda: morvex.convert(data, conllu=True, out=room))
+        report("morvex.convert(data, conllu=True, out=buf)", into_time, "the command",
+               command_time)
+        print(f"  same bytes as the command: {room[:written] == expected}")
+        del room
+
+        print("convert_file, CoNLL-U:")
+        shm = Path("/dev/shm")
+        targets = [Path(os.devnull)] + ([shm / f"morvex-bench-{os.getpid()}"]
+                                        if shm.is_dir() else [])
+        for target in targets:
+            def command_to_target():
+                with open(target, "wb") as sink:
+                    subprocess.run([args.command, "--conllu", "--quiet", str(corpus)],
+                                   stdout=sink, check=True)
+
+            where = "/dev/null" if target == Path(os.devnull) else "a tmpfs file"
+            to_target, _ = best(args.runs, command_to_target)
+            report(f"morvex --conllu FILE > {where}", to_target)
+            file_time, _ = best(args.runs,
+                                lambda: morvex.convert_file(corpus, target, conllu=True))
+            report(f"morvex.convert_file(FILE, {where})", file_time, "the command", to_target)
+            if target != Path(os.devnull):
+                print(f"  same bytes as the command: {target.read_bytes() == expected}")
+                target.unlink()
 
         tags = xpos_tags(data, args.tags)
         answers = {t: morvex.to_compact(t) for t in set(tags)}

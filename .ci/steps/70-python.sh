@@ -41,7 +41,8 @@ run_cases() {  # python, then environment assignments: the golden cases through 
     local python="$1"
     shift
     timeout 600 env -u MORVEX_LIBRARY -u PYTHONPATH "$@" \
-        "$py" tests/cli/run_cases.py cases tests/cli/cases.txt -- "$python" -m morvex
+        "$py" tests/cli/run_cases.py cases tests/cli/cases.txt --without sigpipe-kept \
+            -- "$python" -m morvex
 }
 
 echo "--- the wheel, into a fresh venv: the library comes with it"

@@ -38,8 +38,9 @@ import functools
 from ctypes import byref, c_int32
 from typing import Dict, Iterable, Iterator, List, Optional, Tuple, Union
 
-from ._convert import (EVENT_NO_COLUMN, EVENT_UNKNOWN, Converter, MorvexError, UnknownTag,
-                       UnknownTagError, convert)
+from ._convert import (EVENT_NO_COLUMN, EVENT_UNKNOWN, Converter, MorvexError, OptionError,
+                       UnknownTag, UnknownTagError, convert, convert_file)
+from ._constants import MAX_TAG_LENGTH
 from ._library import LibraryNotFoundError, library
 from ._version import __version__
 
@@ -49,12 +50,14 @@ __all__ = [
     "Converter",
     "LibraryNotFoundError",
     "MorvexError",
+    "OptionError",
     "Tag",
     "UnknownTag",
     "UnknownTagError",
     "__version__",
     "compact_tags",
     "convert",
+    "convert_file",
     "library_version",
     "positional_tags",
     "rows",
@@ -66,9 +69,8 @@ __all__ = [
 Tag = Union[str, bytes]
 """A tag as the functions take it: ASCII text or raw bytes."""
 
-# Longest tag any row can match: the positional tags' width (compact tags are shorter). The
-# same number as MORVEX_MAX_TAG_LENGTH in include/morvex.h (the tests compare the two).
-_MAX_TAG_LENGTH = 15
+# Longest tag any row can match: the positional tags' width (compact tags are shorter).
+_MAX_TAG_LENGTH = MAX_TAG_LENGTH
 
 # Distinct tags remembered per direction. A corpus has a few thousand distinct tags; the bound
 # keeps memory flat when the input is junk with ever new tags.

@@ -9,55 +9,37 @@ from __future__ import annotations
 import contextlib
 import ctypes
 import inspect
+import io
+import os
 import threading
-from typing import Callable, Dict, List, NamedTuple, Optional, Union
+from typing import BinaryIO, Callable, Dict, Iterator, List, NamedTuple, Optional, Union
 
 from . import _library
 from ._library import EVENT_FN, WRITE_FN
 
-# Results, options and counts of morvex_convert.h.
-OK = 0
-STOPPED = 1
-E_OPTION = -2
-E_VALUE = -3
-E_TEXT = -4
-E_COMBINATION = -5
-E_WRITE = -8
+from ._constants import (COUNT_DISTINCT, COUNT_DISTINCT_EXACT, COUNT_INPUTS, COUNT_LINES,
+                         COUNT_TOKENS, COUNT_TRANSLATED, COUNT_UNKNOWN, COUNT_UNKNOWN_DISTINCT,
+                         COUNT_UNKNOWN_KEPT, COUNT_WITHOUT_TAG, E_BUSY, E_COMBINATION, E_TEXT,
+                         E_VALUE, EVENT_NO_COLUMN, EVENT_UNKNOWN, LAYOUT_CONLLU, LAYOUT_FIELD, OK,
+                         OPTION_ALL, OPTION_FIELD, OPTION_INSERT, OPTION_JOBS, OPTION_LAYOUT,
+                         OPTION_PREFIX, OPTION_REVERSE, OPTION_UNKNOWN, OPTION_UNKNOWN_KEPT,
+                         STOPPED, TEXT_MARK, TEXT_MISC, TEXT_SEPARATOR, UNKNOWN_EMPTY,
+                         UNKNOWN_ERROR, UNKNOWN_KEEP, UNKNOWN_MARK)
 
-_OPTION_LAYOUT = 1
-_OPTION_FIELD = 2
-_OPTION_ALL = 3
-_OPTION_REVERSE = 4
-_OPTION_UNKNOWN = 5
-_OPTION_PREFIX = 6
-_OPTION_INSERT = 7
-_OPTION_JOBS = 8
-_OPTION_UNKNOWN_KEPT = 9
-
-LAYOUT_LINE = 0
-LAYOUT_FIELD = 1
-LAYOUT_CONLLU = 2
-
-UNKNOWN_POLICIES = {"keep": 0, "empty": 1, "mark": 2, "error": 3}
-
-_TEXT_SEPARATOR = 1
-_TEXT_MARK = 2
-_TEXT_MISC = 3
-
-EVENT_UNKNOWN = 1
-EVENT_NO_COLUMN = 2
+UNKNOWN_POLICIES = {"keep": UNKNOWN_KEEP, "empty": UNKNOWN_EMPTY, "mark": UNKNOWN_MARK,
+                    "error": UNKNOWN_ERROR}
 
 _COUNTS = {
-    "lines": 1,
-    "tokens": 2,
-    "translated": 3,
-    "unknown": 4,
-    "without_tag": 5,
-    "distinct": 6,
-    "distinct_exact": 7,
-    "unknown_distinct": 8,
-    "unknown_kept": 9,
-    "inputs": 10,
+    "lines": COUNT_LINES,
+    "tokens": COUNT_TOKENS,
+    "translated": COUNT_TRANSLATED,
+    "unknown": COUNT_UNKNOWN,
+    "without_tag": COUNT_WITHOUT_TAG,
+    "distinct": COUNT_DISTINCT,
+    "distinct_exact": COUNT_DISTINCT_EXACT,
+    "unknown_distinct": COUNT_UNKNOWN_DISTINCT,
+    "unknown_kept": COUNT_UNKNOWN_KEPT,
+    "inputs": COUNT_INPUTS,
 }
 
 # The most bytes handed to the converter in one call.
@@ -119,6 +101,8 @@ class UnknownTagError(MorvexError):
         self.input = input
         self.line = line
         self.output = output
+        # The counts up to the stop, from convert_file.
+        self.stats: Optional[Dict[str, object]] = None
 
 
 class UnknownTag(NamedTuple):
@@ -158,28 +142,28 @@ def converter_settings(conllu: bool = False, field: Optional[int] = None, all: b
         raise ValueError("conllu and field cannot be combined: CoNLL-U has its tag in column 5")
     options: List[tuple] = []
     if conllu:
-        options.append(("conllu", _OPTION_LAYOUT, LAYOUT_CONLLU))
+        options.append(("conllu", OPTION_LAYOUT, LAYOUT_CONLLU))
     elif field is not None:
         if isinstance(field, bool) or not isinstance(field, int):
             raise TypeError(f"field is a column number, not {type(field).__name__}")
-        options.append(("field", _OPTION_LAYOUT, LAYOUT_FIELD))
-        options.append(("field", _OPTION_FIELD, field))
+        options.append(("field", OPTION_LAYOUT, LAYOUT_FIELD))
+        options.append(("field", OPTION_FIELD, field))
     if unknown not in UNKNOWN_POLICIES:
         raise ValueError(f"unknown takes keep, empty, mark or error, not {unknown!r}")
     if isinstance(jobs, bool) or not isinstance(jobs, int):
         raise TypeError(f"jobs is a number of threads, not {type(jobs).__name__}")
     options += [
-        ("all", _OPTION_ALL, _flag("all", all)),
-        ("reverse", _OPTION_REVERSE, _flag("reverse", reverse)),
-        ("unknown", _OPTION_UNKNOWN, UNKNOWN_POLICIES[unknown]),
-        ("prefix", _OPTION_PREFIX, _flag("prefix", prefix)),
-        ("insert", _OPTION_INSERT, _flag("insert", insert)),
-        ("jobs", _OPTION_JOBS, jobs),
+        ("all", OPTION_ALL, _flag("all", all)),
+        ("reverse", OPTION_REVERSE, _flag("reverse", reverse)),
+        ("unknown", OPTION_UNKNOWN, UNKNOWN_POLICIES[unknown]),
+        ("prefix", OPTION_PREFIX, _flag("prefix", prefix)),
+        ("insert", OPTION_INSERT, _flag("insert", insert)),
+        ("jobs", OPTION_JOBS, jobs),
     ]
-    texts = [("separator", _TEXT_SEPARATOR, _text_bytes("separator", separator)),
-             ("mark", _TEXT_MARK, _text_bytes("mark", mark))]
+    texts = [("separator", TEXT_SEPARATOR, _text_bytes("separator", separator)),
+             ("mark", TEXT_MARK, _text_bytes("mark", mark))]
     if misc is not None:
-        texts.append(("misc", _TEXT_MISC, _text_bytes("misc", misc)))
+        texts.append(("misc", TEXT_MISC, _text_bytes("misc", misc)))
     return options, texts
 
 
@@ -219,7 +203,8 @@ class Converter:
         settings, texts = converter_settings(**options)  # type: ignore[arg-type]
         self._error_policy = options.get("unknown") == "error"
         self._pieces: List[bytes] = []
-        self._sink: Optional[_BytesSink] = None  # convert's whole output, else the pieces
+        # Where output goes: sink(address, size) for convert and convert_file, else the pieces.
+        self._sink: Optional[Callable[[int, int], None]] = None
         self._write_failure: Optional[BaseException] = None
         self._stop: Optional[UnknownTagError] = None
         self._first_unknown: Optional[tuple] = None
@@ -243,7 +228,7 @@ class Converter:
             self._check_option(name, value, lib.CMorvexConverter_setOption(handle, option, value))
         if unknown_kept is not None:
             self._check_option("unknown_kept", unknown_kept,
-                               lib.CMorvexConverter_setOption(handle, _OPTION_UNKNOWN_KEPT,
+                               lib.CMorvexConverter_setOption(handle, OPTION_UNKNOWN_KEPT,
                                                               unknown_kept))
         for name, option, value in texts:
             self._check_option(name, value,
@@ -258,7 +243,7 @@ class Converter:
         self._callbacks.active = True
         try:
             if self._sink is not None:
-                self._sink.write(data, size)
+                self._sink(data, size)
             else:
                 self._pieces.append(ctypes.string_at(data, size))
             return 0
@@ -357,7 +342,7 @@ class Converter:
         elif isinstance(chunk, bytes):
             data, text = chunk, False
         elif isinstance(chunk, (bytearray, memoryview)):
-            data, text = bytes(chunk), False
+            data, text = chunk, False
         else:
             raise TypeError(f"a chunk is bytes or str, not {type(chunk).__name__}")
         if self._text_mode is None:
@@ -367,13 +352,30 @@ class Converter:
                 self._decoder = codecs.getincrementaldecoder("utf-8")("surrogateescape")
         elif self._text_mode != text:
             raise TypeError("the chunks of one converter are all str or all bytes")
-        size = len(data)
-        if size <= _FEED_BYTES:
-            return self._lib.CMorvexConverter_feed(handle, data, size)
+        if isinstance(data, bytes):
+            size = len(data)
+            if size <= _FEED_BYTES:
+                return self._lib.CMorvexConverter_feed(handle, data, size)
+            base = ctypes.cast(ctypes.c_char_p(data), ctypes.c_void_p).value or 0
+            return self._feed_at(handle, base, size)
+        view = memoryview(data).cast("B")
+        if view.readonly:
+            return self._feed(bytes(view))  # ctypes takes the address of a writable buffer only
+        size = len(view)
+        if size == 0:
+            return OK
+        held = (ctypes.c_char * size).from_buffer(view)
+        try:
+            return self._feed_at(handle, ctypes.addressof(held), size)
+        finally:
+            del held
+            view.release()
+
+    def _feed_at(self, handle: int, base: int, size: int) -> int:
+        """Feeds the `size` bytes at address `base`."""
         # A large chunk goes in slices of its own bytes, no copies: the converter keeps pace
         # with its output block by block, as it does for the command's reads.
         feed = self._lib.CMorvexConverter_feed
-        base = ctypes.cast(ctypes.c_char_p(data), ctypes.c_void_p).value or 0
         result = OK
         for offset in range(0, size, _FEED_BYTES):
             result = feed(handle, base + offset, min(_FEED_BYTES, size - offset))
@@ -494,90 +496,282 @@ class Converter:
             self._close()
 
 
-class _BytesSink:
-    """The whole output of a conversion written straight into one bytes object, which grows in
-    place: a copy less than pieces joined at the end, which matters for a corpus in memory
-    (CPython only: it builds the object through the C API, as C extensions do)."""
-
-    _HEADER = bytes.__basicsize__ - 1  # offset of the bytes' data in the object
-
-    def __init__(self, capacity: int) -> None:
-        api = ctypes.pythonapi
-        self._new = api.PyBytes_FromStringAndSize
-        self._new.restype = ctypes.c_void_p
-        self._new.argtypes = [ctypes.c_void_p, ctypes.c_ssize_t]
-        self._resize = api._PyBytes_Resize
-        self._resize.restype = ctypes.c_int
-        self._resize.argtypes = [ctypes.POINTER(ctypes.c_void_p), ctypes.c_ssize_t]
-        self._decref = api.Py_DecRef
-        self._decref.restype = None
-        self._decref.argtypes = [ctypes.c_void_p]
-        # Held by this raw pointer alone, so that it may be resized (moved) in place.
-        self._object = ctypes.c_void_p(self._new(None, capacity))
-        self._capacity = capacity
-        self._used = 0
-
-    @classmethod
-    def open(cls, input_size: int) -> Optional["_BytesSink"]:
-        import sys
-        if sys.implementation.name != "cpython" or input_size < _FEED_BYTES:
-            return None
-        # Pages never written cost nothing: room for output a quarter larger than the input.
-        return cls(input_size + input_size // 4 + _FEED_BYTES)
-
-    def write(self, data: int, size: int) -> None:
-        if self._used + size > self._capacity:
-            capacity = max(2 * self._capacity, self._used + size)
-            self._grow(capacity)
-        ctypes.memmove(self._object.value + self._HEADER + self._used, data, size)
-        self._used += size
-
-    def _grow(self, capacity: int) -> None:
-        if self._resize(ctypes.byref(self._object), capacity) != 0:
-            self._object = ctypes.c_void_p()
-            raise MemoryError("no room for the output")
-        self._capacity = capacity
-
-    def take(self) -> bytes:
-        """The output written so far, as the caller's bytes; the sink is empty afterwards."""
-        self._grow(self._used)
-        out = ctypes.cast(self._object, ctypes.py_object).value
-        self.discard()
-        return out
-
-    def discard(self) -> None:
-        if self._object.value:
-            self._decref(self._object)
-        self._object = ctypes.c_void_p()
-
-    def __del__(self) -> None:
-        self.discard()
+def _block(address: int, size: int) -> memoryview:
+    """The converter's output block at `address`, as a view valid during the callback."""
+    return memoryview((ctypes.c_char * size).from_address(address)).cast("B")
 
 
-def convert(data: Union[bytes, str], **options: object) -> Union[bytes, str]:
-    """The whole conversion of one input: see :func:`morvex.convert`."""
+class _IntoBuffer:
+    """Writes the output into a caller's buffer from its start. A bytearray grows when the
+    output is longer; a buffer of fixed size only counts what does not fit."""
+
+    def __init__(self, out: object) -> None:
+        try:
+            view = memoryview(out)  # type: ignore[arg-type]
+        except TypeError:
+            raise TypeError("out is a writable buffer such as a bytearray, not "
+                            f"{type(out).__name__}") from None
+        if view.readonly or not view.c_contiguous:
+            raise TypeError(f"out is a writable, contiguous buffer, and this "
+                            f"{type(out).__name__} is not")
+        view.release()
+        self._out = out
+        self._growable = isinstance(out, bytearray)
+        self._held: Optional[ctypes.Array] = None
+        self._hold()
+        self.used = 0
+        self.needed = 0  # the whole output's size, once it did not fit
+
+    def _hold(self) -> None:
+        """Takes the buffer's address; while it is held, nobody can resize a bytearray."""
+        view = memoryview(self._out).cast("B")  # type: ignore[arg-type]
+        self._capacity = len(view)
+        self._held = (ctypes.c_char * self._capacity).from_buffer(view) if self._capacity \
+            else None
+        self._base = ctypes.addressof(self._held) if self._held is not None else 0
+        view.release()
+
+    def release(self) -> None:
+        self._held = None
+
+    def __call__(self, data: int, size: int) -> None:
+        if self.needed or self.used + size > self._capacity:
+            if not self._growable:
+                room = self._capacity - self.used
+                if room > 0:
+                    ctypes.memmove(self._base + self.used, data, room)
+                    self.used += room
+                self.needed = (self.needed or self.used - room) + size
+                return
+            self.release()
+            self._out[self.used:] = _block(data, size)  # type: ignore[index]
+            self._hold()
+        else:
+            ctypes.memmove(self._base + self.used, data, size)
+        self.used += size
+
+    def written(self) -> memoryview:
+        return memoryview(self._out).cast("B")[:self.used]  # type: ignore[arg-type]
+
+
+def convert(data: Union[bytes, str], out: object = None,
+            **options: object) -> Union[bytes, str, int]:
+    """Converts one whole input in memory: ``bytes`` in, ``bytes`` out (``str`` in, ``str`` out).
+
+    Takes the options of :class:`Converter`. With `out`, a writable buffer such as a
+    ``bytearray`` or a ``memoryview``, the output is written into it from its start instead, and
+    the number of bytes written is returned: a buffer used again costs no page faults for a fresh
+    result. A ``bytearray`` too short grows to fit (one longer keeps its length); a buffer of fixed
+    size gets what fits, then ValueError names the size needed. Under ``unknown="error"`` the
+    :class:`UnknownTagError` holds in ``output`` the lines before the stop (with `out`, a view of
+    them in `out`).
+    """
     if isinstance(data, str):
+        if out is not None:
+            raise TypeError("out= takes the output of bytes input; this input is str")
         # One encode and one decode for the whole text, not one per piece.
         raw = data.encode("utf-8", "surrogateescape")
     elif isinstance(data, bytes):
         raw = data
     else:
         raise TypeError(f"data is bytes or str, not {type(data).__name__}")
+    into = _IntoBuffer(out) if out is not None else None
+    whole = io.BytesIO()
     # Nobody reads the unknown tags of this converter: it need keep none.
     with Converter(unknown_kept=0, **options) as converter:  # type: ignore[arg-type]
-        sink = converter._sink = _BytesSink.open(len(raw))
+        converter._sink = into if into is not None else \
+            (lambda address, size: whole.write(_block(address, size)))
         try:
             result = converter._feed(raw)
-            out = converter.finish() if result == OK else converter._result(result)
-            if sink is not None:
-                out = sink.take()
+            if result == OK:
+                converter._finish()
+            else:
+                converter._result(result)
         except UnknownTagError as error:
-            if sink is not None:
-                error.output = sink.take()
+            if into is not None:
+                into.release()
+            error.output = into.written() if into is not None else whole.getvalue()
             if raw is not data:
                 error.output = error.output.decode("utf-8", "surrogateescape")  # type: ignore
             raise
-        finally:
-            if sink is not None:
-                sink.discard()
-    return out.decode("utf-8", "surrogateescape") if raw is not data else out  # type: ignore
+    if into is not None:
+        into.release()
+        if into.needed:
+            raise ValueError(f"out holds {into.used} bytes and the output is {into.needed}: "
+                             f"the first {into.used} are written")
+        return into.used
+    text = whole.getvalue()
+    return text.decode("utf-8", "surrogateescape") if raw is not data else text
+
+
+_READ_BYTES = 1 << 20
+_MAGIC = {"gzip": b"\x1f\x8b", "xz": b"\xfd7zXZ\x00"}
+
+
+def _compression(f: BinaryIO) -> Optional[str]:
+    """"gzip" or "xz" when the file's first bytes say so (the file is read from its start)."""
+    head = f.read(6)
+    f.seek(0)
+    return next((kind for kind, magic in _MAGIC.items() if head.startswith(magic)), None)
+
+
+def _decoded(f: BinaryIO, kind: str) -> Iterator[bytes]:
+    """The decompressed bytes of a gzip or xz file, as the command reads it: members or streams
+    one after another, zero bytes after them ignored. Every byte decoded before a fault is
+    given out before the OSError that names it."""
+    import lzma
+    import zlib
+
+    def decoder():
+        if kind == "gzip":
+            return zlib.decompressobj(16 + zlib.MAX_WBITS)
+        return lzma.LZMADecompressor(lzma.FORMAT_XZ)
+
+    magic = _MAGIC[kind]
+    current = decoder()
+    between = False  # after a whole member: only zeros or another member may follow
+    rest = b""
+    while True:
+        data = rest or f.read(_READ_BYTES)
+        rest = b""
+        if not data:
+            if not between:
+                raise OSError(f"read error: unexpected end of {kind} data")
+            return
+        if between:
+            data = data.lstrip(b"\0")
+            if not data:
+                continue
+            while len(data) < len(magic):
+                more = f.read(_READ_BYTES)
+                if not more:
+                    break
+                data += more
+            if not data.startswith(magic):
+                raise OSError(f"read error: trailing garbage after the {kind} data")
+            current, between = decoder(), False
+        try:
+            # Bounded pieces: a small file may hold gigabytes.
+            out = current.decompress(data, _READ_BYTES)
+            while True:
+                yield out
+                if kind == "gzip":
+                    if not current.unconsumed_tail:
+                        break
+                    out = current.decompress(current.unconsumed_tail, _READ_BYTES)
+                else:
+                    if current.needs_input or current.eof:
+                        break
+                    out = current.decompress(b"", _READ_BYTES)
+        except (zlib.error, lzma.LZMAError):
+            raise OSError(f"read error: corrupt {kind} data") from None
+        if current.eof:
+            rest, between = current.unused_data, True
+
+
+def _is_path(value: object) -> bool:
+    return isinstance(value, (str, bytes, os.PathLike))
+
+
+def _write_all(write: Callable[[memoryview], Optional[int]]) -> Callable[[int, int], None]:
+    """A sink that hands each output block to a file's write, again for what a raw file left."""
+    def sink(address: int, size: int) -> None:
+        block = _block(address, size)
+        while block:
+            done = write(block)
+            if done is None:
+                raise BlockingIOError("the output file takes no more bytes now")
+            block = block[done:]
+    return sink
+
+
+def _chunks(source: object) -> Iterator[object]:
+    """The bytes of a binary file object, in reads into one buffer where it can."""
+    readinto = getattr(source, "readinto", None)
+    if readinto is None:
+        while True:
+            chunk = source.read(_READ_BYTES)  # type: ignore[attr-defined]
+            if not chunk:
+                return
+            if isinstance(chunk, str):
+                raise TypeError("source is a binary file; this one is text")
+            yield chunk
+    buffer = bytearray(_READ_BYTES)
+    view = memoryview(buffer)
+    while True:
+        size = readinto(buffer)
+        if not size:
+            return
+        yield view[:size]
+
+
+def convert_file(source: object, target: object, **options: object) -> Dict[str, object]:
+    """Converts the file `source` into the file `target` and returns the stats.
+
+    Each is a path or a binary file object. A path is read as the command reads a FILE: gzip
+    and xz, known by their first bytes, are read decompressed; a file object is converted as its
+    bytes are. A target path is made anew (ValueError when it is the source itself). Takes the
+    options of :class:`Converter`; the output is the command's, as ``morvex OPTIONS SOURCE >
+    TARGET`` writes it, at the command's speed. A read error keeps what was read before it
+    converted in the target, then is raised (OSError); under ``unknown="error"`` the lines
+    before the stop are in the target and the :class:`UnknownTagError` holds the ``stats``.
+    """
+    closing: List[object] = []
+    try:
+        if _is_path(source):
+            src = open(source, "rb", buffering=0)  # type: ignore[call-overload]
+            closing.append(src)
+            kind = _compression(src)
+            chunks = _decoded(src, kind) if kind else _chunks(src)
+        else:
+            if isinstance(source, io.TextIOBase):
+                raise TypeError("source is a binary file; this one is text")
+            chunks = _chunks(source)
+        if _is_path(target):
+            if _is_path(source) and os.path.exists(target) and \
+                    os.path.samefile(source, target):  # type: ignore[arg-type]
+                raise ValueError(f"input file is output file: {os.fsdecode(target)}")  # type: ignore
+            dst = open(target, "wb", buffering=0)  # type: ignore[call-overload]
+            closing.append(dst)
+        else:
+            dst = target
+            if isinstance(dst, io.TextIOBase):
+                raise TypeError("target is a binary file; this one is text")
+        return _convert_chunks(chunks, dst.write, options)  # type: ignore[attr-defined]
+    finally:
+        for f in reversed(closing):
+            f.close()  # type: ignore[attr-defined]
+
+
+def _convert_chunks(chunks: Iterator[object], write: Callable[[memoryview], Optional[int]],
+                    options: Dict[str, object]) -> Dict[str, object]:
+    with Converter(**options) as converter:  # type: ignore[arg-type]
+        converter._sink = _write_all(write)
+        failure: Optional[BaseException] = None
+        with converter._turn():
+            try:
+                while True:
+                    try:
+                        chunk = next(chunks)
+                    except StopIteration:
+                        break
+                    except OSError as error:
+                        # What was read before stays converted, as the command keeps it.
+                        failure = error
+                        break
+                    converter._result(converter._feed(chunk))  # type: ignore[arg-type]
+                converter._finish()
+            except UnknownTagError as error:
+                # The lines before the stop are in the target already.
+                if not converter.finished:
+                    try:
+                        converter._finish()
+                    except UnknownTagError:
+                        pass
+                error.output = b""
+                error.stats = converter._read_all_stats()
+                raise
+        stats = converter._read_all_stats()
+    if failure is not None:
+        raise failure
+    return stats

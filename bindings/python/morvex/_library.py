@@ -155,6 +155,23 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
     return lib
 
 
+def library_files() -> List[Path]:
+    """The library files that exist where the package looks, in its order, without loading
+    any: the one named by MORVEX_LIBRARY alone when it is set (missing, it is an error), else
+    those beside the package and under the usual prefixes. The system's library path is not
+    searched here."""
+    configured = os.environ.get(_ENV_VARIABLE)
+    if configured:
+        path = Path(configured)
+        if not path.is_file():
+            raise LibraryNotFoundError(
+                f"the morvex library named by {_ENV_VARIABLE}={configured!r} does not exist")
+        return [path.parent.resolve() / path.name]
+    # The directories resolved, the file's own name kept: a library's name may be a link.
+    return [path.parent.resolve() / path.name
+            for path in _installed_candidates() + _prefix_candidates() if path.is_file()]
+
+
 def _load_from(path: str) -> ctypes.CDLL:
     return _declare(ctypes.CDLL(path))
 

@@ -2,16 +2,17 @@
 
 from __future__ import annotations
 
+import gzip
 import io
+import lzma
 import random
-import re
+import shutil
+import tempfile
 import threading
 import unittest
+from pathlib import Path
 
 import morvex
-from morvex import _convert
-
-from support import SOURCE_ROOT
 
 CONLLU = (b"# sent_id = 1\n1-2\tab\t_\t_\t_\t_\t_\t_\t_\t_\n"
           b"1\tPraha\tPraha\tPROPN\tNNFS1-----A----\t_\t0\troot\t_\t_\n"
@@ -80,6 +81,94 @@ class Convert(unittest.TestCase):
             self.assertEqual((caught.exception.tag, caught.exception.size), (long_tag[:64], 1000))
             with self.assertRaises(morvex.UnknownTagError):
                 converter.feed(b"NNFS1-----A----\n")
+
+
+class IntoBuffers(unittest.TestCase):
+    DATA = b"NNFS1-----A----\nJUNK\n" * 30000  # several output blocks
+
+    def test_out_takes_the_output(self):
+        expected = morvex.convert(self.DATA)
+        for out in [bytearray(len(expected)), bytearray(len(expected) + 100), bytearray(10),
+                    bytearray()]:
+            with self.subTest(size=len(out)):
+                before = len(out)
+                self.assertEqual(morvex.convert(self.DATA, out=out), len(expected))
+                # A bytearray grows to fit, and is not cut when it holds more.
+                self.assertEqual(len(out), max(before, len(expected)))
+                self.assertEqual(out[:len(expected)], expected)
+
+    def test_a_fixed_buffer_too_small(self):
+        expected = morvex.convert(self.DATA)
+        room = memoryview(bytearray(len(expected) - 1))
+        with self.assertRaisesRegex(ValueError, f"output is {len(expected)}"):
+            morvex.convert(self.DATA, out=room)
+        self.assertEqual(room.tobytes(), expected[:-1])
+        for out in [b"x" * 10, "text", 5, memoryview(b"read only")]:
+            with self.subTest(out=out), self.assertRaises(TypeError):
+                morvex.convert(b"NNFS1-----A----\n", out=out)
+        with self.assertRaises(TypeError):
+            morvex.convert("NNFS1-----A----\n", out=bytearray(100))
+
+    def test_a_stop_leaves_the_lines_before_it_in_out(self):
+        out = bytearray(100)
+        with self.assertRaises(morvex.UnknownTagError) as caught:
+            morvex.convert(b"NNFS1-----A----\nJUNK\nNNFS1-----A----\n", out=out,
+                           unknown="error")
+        self.assertEqual(bytes(caught.exception.output), b"NFS1A\n")
+
+
+class ConvertFile(unittest.TestCase):
+    def setUp(self):
+        self.work = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, self.work)
+
+    def test_paths_and_file_objects(self):
+        data = CONLLU * 20000
+        expected = morvex.convert(data, conllu=True)
+        for name, stored in [("plain", data), ("g.gz", gzip.compress(data[:999]) +
+                                                gzip.compress(data[999:])),
+                             ("x.xz", lzma.compress(data))]:
+            with self.subTest(name=name):
+                (self.work / name).write_bytes(stored)
+                stats = morvex.convert_file(self.work / name, self.work / "out", conllu=True)
+                self.assertEqual((self.work / "out").read_bytes(), expected)
+                self.assertEqual((stats["lines"], stats["unknown"]), (120000, 20000))
+                self.assertEqual(stats["unknown_tags"][0].tag, b"foo")
+        sink = io.BytesIO()
+        morvex.convert_file(io.BytesIO(data), sink, conllu=True)
+        self.assertEqual(sink.getvalue(), expected)
+        with open(self.work / "plain", "rb") as source, open(self.work / "o2", "wb") as target:
+            morvex.convert_file(source, target, conllu=True)
+        self.assertEqual((self.work / "o2").read_bytes(), expected)
+
+    def test_what_cannot_be_done(self):
+        path = self.work / "in"
+        path.write_bytes(b"NNFS1-----A----\n")
+        with self.assertRaisesRegex(ValueError, "input file is output file"):
+            morvex.convert_file(path, path)
+        self.assertEqual(path.read_bytes(), b"NNFS1-----A----\n")
+        with self.assertRaises(FileNotFoundError):
+            morvex.convert_file(self.work / "missing", self.work / "out")
+        with self.assertRaises(TypeError):
+            morvex.convert_file(io.StringIO("NN\n"), io.BytesIO())
+        with self.assertRaises(TypeError):
+            morvex.convert_file(path, io.StringIO())
+
+    def test_a_cut_gzip_keeps_what_was_decoded(self):
+        data = b"NNFS1-----A----\n" * 100000
+        (self.work / "cut.gz").write_bytes(gzip.compress(data)[:-100])
+        with self.assertRaises((OSError, EOFError)):
+            morvex.convert_file(self.work / "cut.gz", self.work / "out")
+        out = (self.work / "out").read_bytes()
+        self.assertGreater(len(out), 400000)
+        self.assertTrue(b"NFS1A\n" * 1000 in out[:6000])
+
+    def test_a_stop_writes_the_lines_before_it(self):
+        (self.work / "in").write_bytes(b"NNFS1-----A----\n" * 3 + b"JUNK\n" + b"RR--2----------\n")
+        with self.assertRaises(morvex.UnknownTagError) as caught:
+            morvex.convert_file(self.work / "in", self.work / "out", unknown="error")
+        self.assertEqual((self.work / "out").read_bytes(), b"NFS1A\n" * 3)
+        self.assertEqual((caught.exception.line, caught.exception.stats["lines"]), (4, 4))
 
 
 class Streaming(unittest.TestCase):
@@ -259,29 +348,6 @@ class CompactMany(unittest.TestCase):
                     morvex.to_compact_many(items)
                 with self.assertRaises(TypeError):
                     [morvex.to_compact(t) for t in items]
-
-
-class Constants(unittest.TestCase):
-    def test_the_longest_tag_is_the_headers(self):
-        header = SOURCE_ROOT / "include" / "morvex.h"
-        if not header.is_file():
-            self.skipTest(f"{header} is not here (the package runs outside the source tree)")
-        found = re.search(r"#define MORVEX_MAX_TAG_LENGTH (\d+)", header.read_text())
-        self.assertEqual(int(found.group(1)), morvex._MAX_TAG_LENGTH)
-
-    def test_the_converters_numbers_are_the_headers(self):
-        header = SOURCE_ROOT / "include" / "morvex_convert.h"
-        if not header.is_file():
-            self.skipTest(f"{header} is not here (the package runs outside the source tree)")
-        defined = dict(re.findall(r"#define MORVEX_(\w+) \(?(-?\d+)\)?", header.read_text()))
-        ours = {name: getattr(_convert, name) for name in
-                ["OK", "STOPPED", "E_COMBINATION", "E_TEXT", "E_VALUE", "LAYOUT_FIELD",
-                 "LAYOUT_CONLLU", "EVENT_UNKNOWN", "EVENT_NO_COLUMN"]}
-        ours.update({f"UNKNOWN_{k.upper()}": v for k, v in _convert.UNKNOWN_POLICIES.items()})
-        ours.update({f"COUNT_{k.upper()}": v for k, v in _convert._COUNTS.items()})
-        for name, value in ours.items():
-            with self.subTest(name=name):
-                self.assertEqual(int(defined[name]), value)
 
 
 if __name__ == "__main__":

@@ -15,7 +15,7 @@ import unittest
 from pathlib import Path
 
 import morvex
-from morvex.distributed import convert_files
+from morvex.distributed import InputError, convert_files
 
 try:
     import distributed
@@ -67,6 +67,26 @@ class Cuts(unittest.TestCase):
                                      [(1, 3), (2, 4), (1, 87), (1, 88)])
                     checked += 1
             self.assertEqual(checked, 10)
+
+
+class MissingFiles(unittest.TestCase):
+    def test_the_other_files_are_converted_and_the_missing_ones_named(self):
+        with tempfile.TemporaryDirectory() as work:
+            paths = [Path(work, "a.txt"), Path(work, "gone.txt"), Path(work, "b.txt")]
+            paths[0].write_bytes(b"NNFS1-----A----\n")
+            paths[2].write_bytes(b"RR--2----------\nJUNK\n")
+            out = Path(work, "out")
+            with self.assertRaises(InputError) as caught:
+                convert_files([str(p) for p in paths], out, client=SynchronousClient())
+            error = caught.exception
+            self.assertEqual([(path, type(e)) for path, e in error.failed],
+                             [(str(paths[1]), FileNotFoundError)])
+            self.assertIsInstance(error, OSError)
+            self.assertEqual((out / "a.txt").read_bytes(), b"NFS1A\n")
+            self.assertEqual((out / "b.txt").read_bytes(), b"R2\n?\n")
+            self.assertEqual((error.stats["lines"], error.stats["unknown"]), (3, 1))
+            self.assertEqual([f["path"] for f in error.stats["files"]],
+                             [str(paths[0]), str(paths[2])])
 
 
 @unittest.skipIf(distributed is None, "dask.distributed is not installed")

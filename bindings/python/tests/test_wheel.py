@@ -28,8 +28,10 @@ class Wheel(unittest.TestCase):
         library = os.environ.get("MORVEX_LIBRARY")
         if not library:
             self.skipTest("MORVEX_LIBRARY names the built library under ctest")
+        command = os.environ.get("MORVEX_COMMAND")
         with tempfile.TemporaryDirectory() as work:
-            path = morvex_wheel.build(Path(work), Path(library))
+            path = morvex_wheel.build(Path(work), Path(library),
+                                      command=Path(command) if command else None)
             self.assertRegex(path.name, r"^morvex-[\d.]+-py3-none-(linux|macosx|win)\w+\.whl$")
             with zipfile.ZipFile(path) as wheel:
                 names = wheel.namelist()
@@ -39,6 +41,12 @@ class Wheel(unittest.TestCase):
                              f"{info}/WHEEL", f"{info}/RECORD"]:
                     self.assertIn(name, names)
                 self.assertIn("Root-Is-Purelib: false", wheel.read(f"{info}/WHEEL").decode())
+                self.assertEqual(wheel.read(f"{info}/entry_points.txt").decode(),
+                                 "[console_scripts]\nmorvex = morvex.__main__:main_exit\n")
+                if command:
+                    # pip makes it executable only for a regular file's mode with x bits.
+                    mode = wheel.getinfo("morvex/morvex").external_attr >> 16
+                    self.assertEqual(oct(mode), "0o100755")
                 metadata = wheel.read(f"{info}/METADATA").decode()
                 self.assertIn("License: MIT", metadata)
                 self.assertIn("Requires-Python: >=3.8", metadata)
@@ -67,6 +75,33 @@ class Wheel(unittest.TestCase):
             answer, loaded = probe.stdout.decode().split()
             self.assertEqual(answer, "NFS1A")
             self.assertEqual(Path(loaded).parent, target / "morvex")
+
+    def test_installed_in_a_venv_the_console_script_runs_the_command(self):
+        library, command = os.environ.get("MORVEX_LIBRARY"), os.environ.get("MORVEX_COMMAND")
+        if not library or not command:
+            self.skipTest("MORVEX_LIBRARY and MORVEX_COMMAND name the built ones under ctest")
+        with tempfile.TemporaryDirectory() as work:
+            wheel = morvex_wheel.build(Path(work), Path(library), command=Path(command))
+            venv = Path(work, "venv")
+            made = subprocess.run([sys.executable, "-m", "venv", str(venv)],
+                                  capture_output=True, timeout=300)
+            if made.returncode != 0:
+                self.skipTest(f"no venv with pip here: {made.stderr.decode()[-200:]}")
+            bin_dir = venv / ("Scripts" if os.name == "nt" else "bin")
+            subprocess.run([str(bin_dir / "python"), "-m", "pip", "install", "-q", "--no-index",
+                            str(wheel)], check=True, capture_output=True, timeout=300)
+            env = {k: v for k, v in os.environ.items()
+                   if k not in ("MORVEX_LIBRARY", "PYTHONPATH")}
+            env["PATH"] = os.pathsep.join([str(bin_dir), env.get("PATH", "")])
+            given = b"NNFS1-----A----\nVc-------------\n"
+            runs = [subprocess.run(argv, input=given, capture_output=True, env=env, cwd=work,
+                                   timeout=60)
+                    for argv in (["morvex", "--all"], [str(bin_dir / "python"), "-m", "morvex",
+                                                       "--all"], [command, "--all"])]
+            self.assertEqual((runs[0].stdout, runs[0].returncode),
+                             (b"NFS1A|NFSXA|NFXXA\n?\n", 0))
+            self.assertEqual({(r.stdout, r.stderr, r.returncode) for r in runs},
+                             {(runs[2].stdout, runs[2].stderr, runs[2].returncode)})
 
     def test_the_plain_reader_reads_pyproject_as_tomllib_does(self):
         try:

@@ -2,15 +2,17 @@
 
 As a program (the CMake target ``wheel`` runs it):
 
-    python morvex_wheel.py --out DIR [--library PATH] [--platform TAG]
+    python morvex_wheel.py --out DIR [--library PATH] [--command PATH] [--platform TAG]
 
 writes ``morvex-VERSION-py3-none-PLATFORM.whl`` with the shared library at PATH inside the
-package (the platform tag from sysconfig unless given), or ``morvex-VERSION-py3-none-any.whl``
-without a library.
+package, and the ``morvex`` command beside it (the platform tag from sysconfig unless given), or
+``morvex-VERSION-py3-none-any.whl`` without them. Every wheel installs a ``morvex`` console
+script, which runs the command (see morvex/__main__.py).
 
 As the build backend named in pyproject.toml it lets ``pip install ./bindings/python`` work
 offline with any Python 3.8+, with no setuptools or ``wheel`` package: it needs nothing to be
-installed first. ``--config-settings library=PATH`` bundles a library there too.
+installed first. ``--config-settings library=PATH`` (and ``command=PATH``) bundle a library and
+the command there too.
 """
 
 from __future__ import annotations
@@ -21,6 +23,7 @@ import hashlib
 import io
 import os
 import re
+import stat
 import sys
 import sysconfig
 import tarfile
@@ -187,6 +190,15 @@ def library_name(library: Path) -> str:
     return "libmorvex.so.2"
 
 
+def command_name(command: Path) -> str:
+    """The name the package looks for beside the library inside itself."""
+    return "morvex.exe" if command.suffix == ".exe" else "morvex"
+
+
+# The console script pip writes: `morvex` runs the command as `python -m morvex` does.
+ENTRY_POINTS = "[console_scripts]\nmorvex = morvex.__main__:main_exit\n"
+
+
 def platform_tag() -> str:
     return re.sub(r"[-.]", "_", sysconfig.get_platform())
 
@@ -202,15 +214,17 @@ def _add(archive: zipfile.ZipFile, records: List[str], name: str, data: bytes,
          executable: bool = False) -> None:
     entry = zipfile.ZipInfo(name, ZIP_TIME)
     entry.compress_type = zipfile.ZIP_DEFLATED
-    entry.external_attr = (0o755 if executable else 0o644) << 16
+    # A regular file's type bits with the mode: pip makes a file executable only when they say so.
+    entry.external_attr = (stat.S_IFREG | (0o755 if executable else 0o644)) << 16
     archive.writestr(entry, data)
     records.append(_record_line(name, data))
 
 
 def build(out_dir: Path, library: Optional[Path] = None, platform: Optional[str] = None,
-          editable_path: Optional[Path] = None) -> Path:
+          editable_path: Optional[Path] = None, command: Optional[Path] = None) -> Path:
     """Writes the wheel into out_dir and returns its path."""
-    tag = f"py3-none-{platform or platform_tag()}" if library else "py3-none-any"
+    native = library is not None or command is not None
+    tag = f"py3-none-{platform or platform_tag()}" if native else "py3-none-any"
     ver = version()
     dist_info = f"{PACKAGE}-{ver}.dist-info"
     out_dir.mkdir(parents=True, exist_ok=True)
@@ -228,11 +242,15 @@ def build(out_dir: Path, library: Optional[Path] = None, platform: Optional[str]
         if library is not None:
             _add(archive, records, f"{PACKAGE}/{library_name(library)}", library.read_bytes(),
                  executable=True)
+        if command is not None:
+            _add(archive, records, f"{PACKAGE}/{command_name(command)}", command.read_bytes(),
+                 executable=True)
         _add(archive, records, f"{dist_info}/METADATA", metadata().encode("utf-8"))
         wheel = (f"Wheel-Version: 1.0\nGenerator: morvex_wheel\n"
-                 f"Root-Is-Purelib: {'false' if library else 'true'}\nTag: {tag}\n")
+                 f"Root-Is-Purelib: {'false' if native else 'true'}\nTag: {tag}\n")
         _add(archive, records, f"{dist_info}/WHEEL", wheel.encode())
         _add(archive, records, f"{dist_info}/top_level.txt", f"{PACKAGE}\n".encode())
+        _add(archive, records, f"{dist_info}/entry_points.txt", ENTRY_POINTS.encode())
         licence = licence_file()
         if licence is not None:
             _add(archive, records, f"{dist_info}/LICENSE", licence.read_bytes())
@@ -272,6 +290,11 @@ def _library_setting(config_settings: Optional[Dict[str, str]]) -> Optional[Path
     return Path(value).resolve() if value else None
 
 
+def _command_setting(config_settings: Optional[Dict[str, str]]) -> Optional[Path]:
+    value = (config_settings or {}).get("command") or os.environ.get("MORVEX_WHEEL_COMMAND")
+    return Path(value).resolve() if value else None
+
+
 def get_requires_for_build_wheel(config_settings=None) -> List[str]:
     return []
 
@@ -285,7 +308,8 @@ def get_requires_for_build_editable(config_settings=None) -> List[str]:
 
 
 def build_wheel(wheel_directory, config_settings=None, metadata_directory=None) -> str:
-    return build(Path(wheel_directory), _library_setting(config_settings)).name
+    return build(Path(wheel_directory), _library_setting(config_settings),
+                 command=_command_setting(config_settings)).name
 
 
 def build_editable(wheel_directory, config_settings=None, metadata_directory=None) -> str:
@@ -300,11 +324,14 @@ def main(argv: Optional[List[str]] = None) -> int:
     parser = argparse.ArgumentParser(description="Writes the morvex wheel.")
     parser.add_argument("--out", required=True, type=Path, help="directory for the wheel")
     parser.add_argument("--library", type=Path, help="the shared library to put inside")
+    parser.add_argument("--command", type=Path, help="the morvex command to put beside it")
     parser.add_argument("--platform", help="platform tag (default: from sysconfig)")
     args = parser.parse_args(argv)
     if args.library is not None and not args.library.is_file():
         parser.error(f"no library at {args.library}")
-    print(build(args.out, args.library, args.platform))
+    if args.command is not None and not args.command.is_file():
+        parser.error(f"no command at {args.command}")
+    print(build(args.out, args.library, args.platform, command=args.command))
     return 0
 
 

@@ -22,10 +22,9 @@ import uuid
 from pathlib import Path
 from typing import Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
-from .. import _convert
-from .._convert import Converter, UnknownTag, UnknownTagError
+from .. import EVENT_NO_COLUMN, Converter, UnknownTag, UnknownTagError, convert_file
 
-__all__ = ["convert_files", "CHUNK_BYTES"]
+__all__ = ["convert_files", "CHUNK_BYTES", "InputError"]
 
 # A file larger than this is cut into ranges of about this size, one task each.
 CHUNK_BYTES = 64 << 20
@@ -49,16 +48,18 @@ def compression_of(path: PathLike) -> Optional[str]:
     return None
 
 
-def open_input(path: PathLike):
-    """The file opened for reading its (decompressed) bytes."""
-    kind = compression_of(path)
-    if kind == "gzip":
-        import gzip
-        return gzip.open(path, "rb")
-    if kind == "xz":
-        import lzma
-        return lzma.open(path, "rb")
-    return open(path, "rb")
+class InputError(OSError):
+    """Some inputs could not be read; the others were converted.
+
+    ``failed`` lists them as (path, the OSError); ``stats`` is what :func:`convert_files`
+    returns for the files converted."""
+
+    def __init__(self, failed: List[Tuple[str, OSError]], stats: dict) -> None:
+        names = "; ".join(f"{path}: {error.strerror or error}" for path, error in failed)
+        super().__init__(f"{len(failed)} input{'s' if len(failed) > 1 else ''} could not be "
+                         f"read: {names}")
+        self.failed = failed
+        self.stats = stats
 
 
 def output_name(path: PathLike) -> str:
@@ -99,7 +100,7 @@ def convert_range(path: str, start: int, end: int, part: str, options: Dict[str,
     noted: List[int] = []  # the first line without the column, noted once
 
     def on_event(event: int, input: int, line: int, tag: bytes, size: int) -> None:
-        if event == _convert.EVENT_NO_COLUMN:
+        if event == EVENT_NO_COLUMN:
             if not noted:
                 noted.append(line)
                 events.append((event, line, tag, size))
@@ -109,14 +110,24 @@ def convert_range(path: str, start: int, end: int, part: str, options: Dict[str,
 
     stopped = None
     lead = 0  # lines fed before the range's own: a blank one that keeps a BOM-like start literal
-    with (open_input(path) if compressed else open(path, "rb")) as f, \
-            open(part, "wb") as out, Converter(on_event=on_event, **options) as converter:
+    if compressed:
+        # Read whole and decompressed, as the command reads it.
+        try:
+            stats = convert_file(path, part, on_event=on_event, **options)
+        except UnknownTagError as error:
+            stopped = (error.tag, error.size, error.line)
+            stats = error.stats  # type: ignore[assignment]
+        stats["events"] = events
+        stats["stopped"] = stopped
+        stats["part"] = part
+        return stats
+    with open(path, "rb") as f, open(part, "wb") as out, \
+            Converter(on_event=on_event, **options) as converter:
         first, left = 0, None
-        if not compressed:
-            first = _line_start(f, start)
-            if end < os.fstat(f.fileno()).st_size:
-                left = _line_start(f, end) - first
-            f.seek(first)
+        first = _line_start(f, start)
+        if end < os.fstat(f.fileno()).st_size:
+            left = _line_start(f, end) - first
+        f.seek(first)
         drop = 0
 
         def write(data) -> None:
@@ -230,8 +241,8 @@ def merge_ranges(ranges: Sequence[dict]) -> dict:
     merged["unknown_tags"] = merge_unknown([s["unknown_tags"] for s in used])
     merged["unknown_distinct"] = len(merged["unknown_tags"])
     events = [e for s in used for e in s["events"]]
-    no_column = [e for e in events if e[0] == _convert.EVENT_NO_COLUMN][:1]
-    merged["events"] = sorted(no_column + [e for e in events if e[0] != _convert.EVENT_NO_COLUMN],
+    no_column = [e for e in events if e[0] == EVENT_NO_COLUMN][:1]
+    merged["events"] = sorted(no_column + [e for e in events if e[0] != EVENT_NO_COLUMN],
                               key=lambda e: e[1])
     merged["stopped"] = next((s["stopped"] for s in used if s["stopped"]), None)
     return merged
@@ -281,9 +292,13 @@ def convert_files(paths: Iterable[PathLike], out_dir: PathLike, *, client=None,
     Returns a dict: ``files`` (a list of the stats of each file, in order, each with ``path``,
     ``output``, the counts, ``unknown_tags``, ``events`` and ``stopped``), the counts added up
     over all files (lines, tokens, translated, unknown, without_tag), ``unknown_tags`` merged
-    (``input`` is the file's index) and ``stopped``, the (file index, line) of the unknown tag that
-    stopped a file under ``unknown="error"``, or None. Under ``unknown="error"`` each file stops
-    at its own first unknown tag, as the command does for that file alone.
+    (``input`` is the file's index in ``files``) and ``stopped``, the (file index, line) of the
+    unknown tag that stopped a file under ``unknown="error"``, or None. Under ``unknown="error"``
+    each file stops at its own first unknown tag, as the command does for that file alone.
+
+    An input that cannot be read does not stop the others: as the command does, every other file
+    is converted, and then :class:`InputError` is raised, with the inputs that failed and the
+    stats of the files converted.
     """
     if client is None:
         from distributed import get_client
@@ -291,18 +306,31 @@ def convert_files(paths: Iterable[PathLike], out_dir: PathLike, *, client=None,
     _check_options(converter_options)
     out = Path(out_dir).resolve()
     out.mkdir(parents=True, exist_ok=True)
-    files = [Path(p).resolve() for p in paths]
-    names = [output_name(p) for p in files]
+    failed: List[Tuple[str, OSError]] = []
+    files: List[Path] = []
+    names: List[str] = []
+    sizes: List[int] = []
+    kinds: List[Optional[str]] = []
+    for given in paths:
+        path = Path(given).resolve()
+        try:
+            kinds.append(compression_of(path))
+            sizes.append(path.stat().st_size)
+        except OSError as error:
+            failed.append((os.fspath(given), error))
+            del kinds[len(files):]
+            continue
+        files.append(path)
+        names.append(output_name(path))
     if len(set(names)) != len(names):
         raise ValueError("two inputs have the same name: their outputs would overwrite each other")
 
     # Keys of this call's own: a second call over the same files must not get this one's results.
     run = uuid.uuid4().hex[:12]
     joined = []
-    for number, (path, name) in enumerate(zip(files, names)):
+    for number, (path, name, size, kind) in enumerate(zip(files, names, sizes, kinds)):
         target = str(out / name)
-        compressed = compression_of(path) is not None
-        size = path.stat().st_size
+        compressed = kind is not None
         ranges = 1 if compressed else max(1, -(-size // chunk_bytes))
         bounds = [min(k * chunk_bytes, size) for k in range(ranges)] + [size]
         key = f"morvex-{run}-{number}"
@@ -322,4 +350,6 @@ def convert_files(paths: Iterable[PathLike], out_dir: PathLike, *, client=None,
     summary["unknown_tags"] = merge_unknown(r["unknown_tags"] for r in results)
     summary["stopped"] = next(((n, r["stopped"][2]) for n, r in enumerate(results)
                                if r["stopped"]), None)
+    if failed:
+        raise InputError(failed, summary)
     return summary

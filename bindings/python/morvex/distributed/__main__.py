@@ -14,10 +14,9 @@ import getopt
 import os
 import sys
 from types import SimpleNamespace
-from typing import Dict, List, Optional
+from typing import Dict, List, Optional, Tuple
 
-from .. import _command, _convert, _options, convert
-from .._command import UsageError, message, shown_name, shown_tag
+from .. import EVENT_NO_COLUMN, _options, convert
 
 _PROGRAM_OPTIONS = {"list", "unknown-list", "unknown-kept"}
 _OWN_OPTIONS = ("scheduler", "out", "chunk-bytes")
@@ -28,6 +27,61 @@ USAGE = (
     "--chunk-bytes N bytes (default 64 MiB), one task each. The workers must see FILE and DIR\n"
     "at the same paths. OPTIONS are the morvex command's:\n"
 )
+
+
+_SHOWN_IN_MESSAGES = 40
+
+
+class UsageError(Exception):
+    pass
+
+
+def message(text: str) -> None:
+    """ "morvex: TEXT" on standard error in one write, as the command writes its messages."""
+    try:
+        sys.stderr.flush()
+        os.write(2, ("morvex: " + text + "\n").encode("utf-8", "surrogateescape"))
+    except OSError:
+        pass
+
+
+def write_out(data: bytes) -> None:
+    sys.stdout.flush()
+    sys.stdout.buffer.write(data)
+    sys.stdout.flush()
+
+
+def shown(data: bytes, limit: Optional[int] = None, quoted: bool = True) -> str:
+    """Bytes as the command shows them: control bytes, bytes from 0x7f and "\\\\" escaped (and
+    '"' when quoted), cut after `limit` bytes with "..."."""
+    limit = len(data) if limit is None else limit
+    parts = ['"'] if quoted else []
+    for c in data[:limit]:
+        if c == 0x5C or (quoted and c == 0x22):
+            parts.append("\\" + chr(c))
+        elif c < 0x20 or c >= 0x7F:
+            parts.append("\\x%02x" % c)
+        else:
+            parts.append(chr(c))
+    if len(data) > limit:
+        parts.append("...")
+    if quoted:
+        parts.append('"')
+    return "".join(parts)
+
+
+def shown_tag(tag: bytes, size: int) -> str:
+    """An unknown tag as messages show it: its first 40 bytes, and its size when longer."""
+    text = shown(tag, _SHOWN_IN_MESSAGES)
+    return text + (f" ({size} bytes)" if size > _SHOWN_IN_MESSAGES else "")
+
+
+def shown_name(name: str) -> str:
+    return shown(os.fsencode(name), quoted=False)
+
+
+def quoted_name(name: str) -> str:
+    return shown(os.fsencode(name))
 
 
 def _usage() -> str:
@@ -67,7 +121,7 @@ def parse_options(args: List[str], settings: Dict[str, Optional[str]]) -> Simple
         elif o.kind == "number":
             value = _number(text)
             if value is None:
-                raise UsageError(f"--{o.name} needs a number, not {_command.quoted_name(text)}")
+                raise UsageError(f"--{o.name} needs a number, not {quoted_name(text)}")
         name = o.name.replace("-", "_")
         if o.converter:
             options.converter[name] = value
@@ -81,11 +135,11 @@ def main(argv: Optional[List[str]] = None) -> int:
     try:
         options = parse_options(args, settings)
         if options.help:
-            _command.write_out(_usage().encode("ascii"))
+            write_out(_usage().encode("ascii"))
             return 0
         if options.version:
             from .. import library_version
-            _command.write_out(f"morvex {library_version()}\n".encode("ascii"))
+            write_out(f"morvex {library_version()}\n".encode("ascii"))
             return 0
         if not settings["scheduler"] or not settings["out"]:
             raise UsageError("--scheduler ADDRESS and --out DIR are needed")
@@ -99,7 +153,7 @@ def main(argv: Optional[List[str]] = None) -> int:
         chunk = _number(settings["chunk-bytes"] or str(64 << 20))
         if not chunk:
             raise UsageError("--chunk-bytes needs a number from 1, not "
-                             + _command.quoted_name(settings["chunk-bytes"] or ""))
+                             + quoted_name(settings["chunk-bytes"] or ""))
     except UsageError as error:
         message(str(error))
         message('try "python -m morvex.distributed --help"')
@@ -107,30 +161,27 @@ def main(argv: Optional[List[str]] = None) -> int:
 
     from distributed import Client
 
-    from . import convert_files
+    from . import InputError, convert_files
 
-    trouble = False
-    readable = []
-    for name in options.files:
-        try:
-            with open(name, "rb") as f:
-                f.read(1)
-            readable.append(name)
-        except OSError as error:
-            message(f"{shown_name(name)}: {_command._strerror(error)}")
-            trouble = True
-    if not readable:
-        return 2
+    failed: List[Tuple[str, OSError]] = []
     try:
         with Client(settings["scheduler"], timeout=60) as client:
-            stats = convert_files(readable, settings["out"], client=client, chunk_bytes=chunk,
-                                  events_kept=min(max(options.max_errors, 1), 1 << 20),
-                                  **options.converter)
+            try:
+                stats = convert_files(options.files, settings["out"], client=client,
+                                      chunk_bytes=chunk,
+                                      events_kept=min(max(options.max_errors, 1), 1 << 20),
+                                      **options.converter)
+            except InputError as error:
+                # As the command: the other files are converted, and these named.
+                failed, stats = error.failed, error.stats
     except (ValueError, OSError) as error:
         message(str(error))
         return 2
-    report(options, readable, stats)
-    if trouble:
+    for name, error in failed:
+        message(f"{shown_name(name)}: {error.strerror or error}")
+    unread = {name for name, _ in failed}
+    report(options, [name for name in options.files if name not in unread], stats)
+    if failed:
         return 2
     return 1 if stats["stopped"] else 0
 
@@ -143,7 +194,7 @@ def report(options: SimpleNamespace, names: List[str], stats: dict) -> None:
     direction = "positional" if options.reverse else "compact"
     for name, result in zip(shown_names, stats["files"]):
         for event, line, tag, size in result["events"]:
-            if event == _convert.EVENT_NO_COLUMN:
+            if event == EVENT_NO_COLUMN:
                 if not column_noted:
                     column_noted = True
                     message(f"{name}:{line}: no column {size}; lines without it pass through "
