@@ -41,6 +41,7 @@ from typing import Dict, Iterable, Iterator, List, Optional, Tuple, Union
 from ._convert import (EVENT_NO_COLUMN, EVENT_UNKNOWN, Converter, MorvexError, OptionError,
                        UnknownTag, UnknownTagError, convert, convert_file)
 from ._constants import MAX_TAG_LENGTH
+from ._explain import Position, Reading, explain
 from ._library import LibraryNotFoundError, library
 from ._version import __version__
 
@@ -51,6 +52,8 @@ __all__ = [
     "LibraryNotFoundError",
     "MorvexError",
     "OptionError",
+    "Position",
+    "Reading",
     "Tag",
     "UnknownTag",
     "UnknownTagError",
@@ -58,6 +61,7 @@ __all__ = [
     "compact_tags",
     "convert",
     "convert_file",
+    "explain",
     "library_version",
     "positional_tags",
     "rows",

@@ -137,6 +137,13 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
     lib.morvex_has_converter = all(hasattr(lib, name) for name in converter)
     if lib.morvex_has_converter:
         signatures.update(converter)
+    names = {
+        "CMorvex_positionName": (text, [i32, i32]),
+        "CMorvex_valueMeaning": (text, [i32, i32, i32]),
+    }
+    lib.morvex_has_names = all(hasattr(lib, name) for name in names)
+    if lib.morvex_has_names:
+        signatures.update(names)
     for name, (restype, argtypes) in signatures.items():
         try:
             function = getattr(lib, name)

@@ -23,6 +23,7 @@ WALKS = Path(os.environ.get("MORVEX_WALKS", SOURCE_ROOT / "tests" / "data" / "wa
 def load_tests(loader, tests, ignore):
     # The examples in the package's docstring are run as tests too.
     tests.addTests(doctest.DocTestSuite(morvex))
+    tests.addTests(doctest.DocTestSuite(morvex._explain))
     return tests
 
 
@@ -132,6 +133,72 @@ class Inputs(unittest.TestCase):
             with self.subTest(value=value):
                 with self.assertRaisesRegex(TypeError, "iterable of tags"):
                     morvex.to_compact_many(value)
+
+
+class Explain(unittest.TestCase):
+    def test_every_rows_tags(self):
+        table = list(morvex.rows())
+        rows_of = {}
+        for index, _, compact in table:
+            rows_of.setdefault(compact, []).append(index)
+        for index, positional, compact in table:
+            with self.subTest(row=index):
+                (reading,) = morvex.explain(positional)
+                self.assertEqual((reading.row, reading.positional), (None, positional))
+                self.assertEqual([(p.position, p.value) for p in reading.positions],
+                                 list(enumerate(positional, start=1)))
+                # Every value that occurs in a row has a meaning.
+                self.assertNotIn("unknown value", [p.meaning for p in reading.positions])
+                readings = morvex.explain(compact)
+                self.assertEqual([r.row for r in readings], rows_of[compact])
+                self.assertEqual([r.positional for r in readings],
+                                 [table[i][1] for i in rows_of[compact]])
+                self.assertEqual(readings[rows_of[compact].index(index)].positions,
+                                 reading.positions)
+        self.assertEqual(len(table), 1872)
+
+    def test_words_and_what_has_none(self):
+        (reading,) = morvex.explain(b"NNFS1-----A---Q", language="cs")
+        self.assertEqual(reading.positions[4][:3], (5, "pád", "1"))
+        self.assertEqual(reading.positions[14].meaning, "neznámá hodnota")
+        english = morvex.explain("NNFS1-----A---Q")[0].positions
+        self.assertEqual((english[4].category, english[4].meaning), ("case", "nominative"))
+        self.assertEqual(english[14].meaning, "unknown value")
+        for tag in ["JUNK", "", "NNFS1-----A-----", "NFS1A\0", "nfs1a"]:
+            with self.subTest(tag=tag):
+                self.assertEqual(morvex.explain(tag), [])
+        with self.assertRaises(ValueError):
+            morvex.explain("NFS1A", language="de")
+        with self.assertRaises(TypeError):
+            morvex.explain(["NFS1A"])
+
+    def test_the_command_says_the_same(self):
+        command = os.environ.get("MORVEX_COMMAND")
+        if not command:
+            self.skipTest("MORVEX_COMMAND names the built command under ctest")
+        probe = subprocess.run([command, "--explain"], input=b"", capture_output=True,
+                               timeout=60)
+        if probe.returncode != 0:
+            self.skipTest("this command has no --explain")
+        tags = []
+        for _, positional, compact in morvex.rows():
+            tags += [positional, compact]
+        tags = list(dict.fromkeys(tags)) + ["JUNK"]
+        for language in ["en", "cs"]:
+            with self.subTest(language=language):
+                expected = []
+                for tag in tags:
+                    for reading in morvex.explain(tag, language):
+                        if reading.row is not None:
+                            expected.append(f"# row {reading.row}: {reading.positional}\n")
+                        expected += [f"{p.position}\t{p.category}\t{p.value}\t{p.meaning}\n"
+                                     for p in reading.positions]
+                    expected.append("\n")
+                result = subprocess.run([command, "--explain", "--language", language, "-q"],
+                                        input="".join(t + "\n" for t in tags).encode(),
+                                        capture_output=True, timeout=60)
+                self.assertEqual(result.stdout.decode("utf-8"), "".join(expected))
+        self.assertGreater(len(tags), 2000)
 
 
 class Threads(unittest.TestCase):
