@@ -80,6 +80,8 @@ class Wheel(unittest.TestCase):
         library, command = os.environ.get("MORVEX_LIBRARY"), os.environ.get("MORVEX_COMMAND")
         if not library or not command:
             self.skipTest("MORVEX_LIBRARY and MORVEX_COMMAND name the built ones under ctest")
+        if os.environ.get("LD_PRELOAD"):
+            self.skipTest("pip under a preloaded sanitizer runtime is not what this tests")
         with tempfile.TemporaryDirectory() as work:
             wheel = morvex_wheel.build(Path(work), Path(library), command=Path(command))
             venv = Path(work, "venv")
