@@ -21,6 +21,12 @@ from pathlib import Path
 from support import PACKAGE_DIR, child_env, run_python
 
 COMMAND = os.environ.get("MORVEX_COMMAND")
+
+
+def plain_env(**changes):
+    """The environment for a shell or a launcher that loads no library: a sanitizer build's
+    preloaded runtime (which a shell may not survive) left out; the built command links its own."""
+    return child_env(LD_PRELOAD=None, **changes)
 LINES = b"".join(b"NNFS1-----A----\nw%d\n" % n for n in range(20000))
 
 
@@ -93,10 +99,10 @@ class Main(unittest.TestCase):
             for command in [[COMMAND], [sys.executable, "-m", "morvex"]]:
                 shell = subprocess.run(
                     ["sh", "-c", '"$@" -q in | head -1; echo "$?"', "sh", *command],
-                    capture_output=True, cwd=work, env=child_env(), timeout=60)
+                    capture_output=True, cwd=work, env=plain_env(), timeout=60)
                 piped = subprocess.run(
                     ["bash", "-c", '"$@" -q in | head -1 >/dev/null; echo "${PIPESTATUS[0]}"',
-                     "bash", *command], capture_output=True, cwd=work, env=child_env(),
+                     "bash", *command], capture_output=True, cwd=work, env=plain_env(),
                     timeout=60)
                 results.append((shell.stdout, shell.stderr, piped.stdout, piped.stderr))
         self.assertEqual(results[0], (b"NFS1A\n0\n", b"", b"141\n", b""))
@@ -108,7 +114,7 @@ class Main(unittest.TestCase):
         results = []
         for command in [[COMMAND], [sys.executable, "-m", "morvex"]]:
             child = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, env=child_env())
+                                     stderr=subprocess.PIPE, env=plain_env())
             # An answer back means the command runs (the launcher has gone): then Ctrl-C.
             child.stdin.write(b"NNFS1-----A----\n")
             child.stdin.flush()
@@ -158,7 +164,7 @@ class Finding(unittest.TestCase):
                 root = Path(work)
                 for name in files:
                     self.place(root, name)
-                result = self.run_launcher(child_env(MORVEX_LIBRARY=str(root / library)))
+                result = self.run_launcher(plain_env(MORVEX_LIBRARY=str(root / library)))
                 self.assertEqual((result.stdout, result.stderr, result.returncode),
                                  (f"{expected} -x\n".encode(), b"", 0))
 
@@ -168,7 +174,7 @@ class Finding(unittest.TestCase):
             shutil.copytree(PACKAGE_DIR, package, ignore=shutil.ignore_patterns("__pycache__"))
             self.place(package.parent, "morvex/libmorvex.so.2")
             self.place(package.parent, "morvex/morvex")
-            env = child_env(MORVEX_LIBRARY=None, PYTHONPATH=str(package.parent))
+            env = plain_env(MORVEX_LIBRARY=None, PYTHONPATH=str(package.parent))
             result = self.run_launcher(env)
             self.assertEqual(result.stdout, b"morvex/morvex -x\n", result.stderr)
 
@@ -179,7 +185,7 @@ class Finding(unittest.TestCase):
             # launcher again, for ever.
             self.place(root, "scripts/morvex", f"#!{sys.executable}\nimport morvex\n")
             self.place(root, "tools/morvex")
-            env = child_env(MORVEX_LIBRARY=None,
+            env = plain_env(MORVEX_LIBRARY=None,
                             PATH=os.pathsep.join([str(root / "scripts"), str(root / "tools")]))
             found = run_python("-c", "import morvex.__main__ as m; print(m.find_command())",
                                env=env)
