@@ -43,7 +43,7 @@ _COUNTS = {
 }
 
 # The most bytes handed to the converter in one call.
-_FEED_BYTES = 1 << 18
+_FEED_BYTES = 1 << 21
 
 Text = Union[str, bytes]
 EventHandler = Callable[[int, int, int, bytes, int], None]
@@ -604,7 +604,7 @@ def convert(data: Union[bytes, str], out: object = None,
     return text.decode("utf-8", "surrogateescape") if raw is not data else text
 
 
-_READ_BYTES = 1 << 20
+_READ_BYTES = 1 << 21
 _MAGIC = {"gzip": b"\x1f\x8b", "xz": b"\xfd7zXZ\x00"}
 
 
@@ -673,36 +673,157 @@ def _is_path(value: object) -> bool:
     return isinstance(value, (str, bytes, os.PathLike))
 
 
-def _write_all(write: Callable[[memoryview], Optional[int]]) -> Callable[[int, int], None]:
-    """A sink that hands each output block to a file's write, again for what a raw file left."""
-    def sink(address: int, size: int) -> None:
-        block = _block(address, size)
-        while block:
-            done = write(block)
-            if done is None:
-                raise BlockingIOError("the output file takes no more bytes now")
-            block = block[done:]
-    return sink
+def _write_all(write: Callable[[memoryview], Optional[int]], block: memoryview) -> None:
+    """Hands a block to a file's write, again for what a raw file left."""
+    while block:
+        done = write(block)
+        if done is None:
+            raise BlockingIOError("the output file takes no more bytes now")
+        block = block[done:]
 
 
-def _chunks(source: object) -> Iterator[object]:
-    """The bytes of a binary file object, in reads into one buffer where it can."""
-    readinto = getattr(source, "readinto", None)
-    if readinto is None:
-        while True:
-            chunk = source.read(_READ_BYTES)  # type: ignore[attr-defined]
-            if not chunk:
-                return
-            if isinstance(chunk, str):
-                raise TypeError("source is a binary file; this one is text")
-            yield chunk
-    buffer = bytearray(_READ_BYTES)
-    view = memoryview(buffer)
+def _chunks(source: object) -> Iterator[bytes]:
+    """The bytes of a binary file object, a fresh object for each read."""
     while True:
-        size = readinto(buffer)
-        if not size:
+        chunk = source.read(_READ_BYTES)  # type: ignore[attr-defined]
+        if not chunk:
             return
-        yield view[:size]
+        if isinstance(chunk, str):
+            raise TypeError("source is a binary file; this one is text")
+        yield chunk
+
+
+class _Ahead:
+    """Runs an iterator of chunks in a thread of its own, a few chunks ahead of the reader:
+    reading and decompressing overlap converting. Its exception comes out where it was met."""
+
+    _END = object()
+
+    def __init__(self, chunks: Iterator[bytes], depth: int = 4) -> None:
+        import queue
+        self._queue: "queue.Queue[object]" = queue.Queue(depth)
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, args=(chunks,), daemon=True)
+        self._thread.start()
+
+    def _run(self, chunks: Iterator[bytes]) -> None:
+        try:
+            for chunk in chunks:
+                if self._stop.is_set():
+                    return
+                self._queue.put(chunk)
+            self._queue.put(self._END)
+        except BaseException as error:  # handed to the reader
+            self._queue.put(error)
+
+    def __iter__(self) -> "_Ahead":
+        return self
+
+    def __next__(self) -> bytes:
+        item = self._queue.get()
+        if item is self._END:
+            raise StopIteration
+        if isinstance(item, BaseException):
+            raise item
+        return item  # type: ignore[return-value]
+
+    def close(self) -> None:
+        self._stop.set()
+        while self._thread.is_alive():
+            try:
+                self._queue.get(timeout=0.1)
+            except Exception:
+                pass
+
+
+def _worth_a_writer(write: Callable[[memoryview], Optional[int]]) -> bool:
+    """Whether writes go to a regular file or a pipe, where they take time worth overlapping
+    (as the command has a writer thread for them; elsewhere it writes as it converts)."""
+    import stat
+    try:
+        mode = os.fstat(write.__self__.fileno()).st_mode  # type: ignore[attr-defined]
+    except (AttributeError, OSError, ValueError, io.UnsupportedOperation):
+        return False
+    return stat.S_ISREG(mode) or stat.S_ISFIFO(mode)
+
+
+class _Direct:
+    """Writes each output block as it comes, without a copy."""
+
+    def __init__(self, write: Callable[[memoryview], Optional[int]]) -> None:
+        self._write = write
+
+    def __call__(self, address: int, size: int) -> None:
+        _write_all(self._write, _block(address, size))
+
+    def close(self) -> None:
+        pass
+
+
+class _Behind:
+    """Writes the output in a thread of its own, so that writing overlaps converting. The
+    converter's blocks, valid only during its callback, are copied into a ring of buffers that
+    the thread writes out whole and hands back. A write error comes out of the next block handed
+    over, and of ``close``."""
+
+    _BUFFER = 1 << 22
+    _COUNT = 8
+
+    def __init__(self, write: Callable[[memoryview], Optional[int]]) -> None:
+        import queue
+        self._write = write
+        self._full: "queue.Queue[object]" = queue.Queue()
+        self._free: "queue.Queue[object]" = queue.Queue()
+        for _ in range(self._COUNT):
+            buffer = bytearray(self._BUFFER)
+            held = (ctypes.c_char * self._BUFFER).from_buffer(buffer)
+            self._free.put((buffer, held, ctypes.addressof(held)))
+        self._current: Optional[tuple] = None
+        self._used = 0
+        self._failure: Optional[BaseException] = None
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self) -> None:
+        while True:
+            item = self._full.get()
+            if item is None:
+                return
+            slot, used = item  # type: ignore[misc]
+            if self._failure is None:
+                try:
+                    _write_all(self._write, memoryview(slot[0])[:used])
+                except BaseException as error:
+                    self._failure = error
+            self._free.put(slot)
+
+    def _hand_over(self) -> None:
+        if self._current is not None and self._used:
+            self._full.put((self._current, self._used))
+            self._current, self._used = None, 0
+
+    def __call__(self, address: int, size: int) -> None:
+        if self._failure is not None:
+            raise self._failure
+        while size:
+            if self._current is None:
+                self._current = self._free.get()  # type: ignore[assignment]
+            room = self._BUFFER - self._used
+            part = min(room, size)
+            ctypes.memmove(self._current[2] + self._used, address, part)  # type: ignore[index]
+            self._used += part
+            address += part
+            size -= part
+            if self._used == self._BUFFER:
+                self._hand_over()
+
+    def close(self) -> None:
+        """Waits for every byte to be written; raises what writing met."""
+        self._hand_over()
+        self._full.put(None)
+        self._thread.join()
+        if self._failure is not None:
+            raise self._failure
 
 
 def convert_file(source: object, target: object, **options: object) -> Dict[str, object]:
@@ -745,8 +866,26 @@ def convert_file(source: object, target: object, **options: object) -> Dict[str,
 
 def _convert_chunks(chunks: Iterator[object], write: Callable[[memoryview], Optional[int]],
                     options: Dict[str, object]) -> Dict[str, object]:
+    ahead = _Ahead(chunks)  # type: ignore[arg-type]
+    behind = _Behind(write) if _worth_a_writer(write) else _Direct(write)
+    try:
+        stats = _convert_overlapped(ahead, behind, options)
+    except BaseException:
+        ahead.close()
+        try:
+            behind.close()
+        except BaseException:
+            pass  # the first fault is the one to say
+        raise
+    ahead.close()
+    behind.close()
+    return stats
+
+
+def _convert_overlapped(chunks: Iterator[object], sink: Callable[[int, int], None],
+                        options: Dict[str, object]) -> Dict[str, object]:
     with Converter(**options) as converter:  # type: ignore[arg-type]
-        converter._sink = _write_all(write)
+        converter._sink = sink
         failure: Optional[BaseException] = None
         with converter._turn():
             try:

@@ -2,9 +2,11 @@
 
 from __future__ import annotations
 
+import errno
 import gzip
 import io
 import lzma
+import os
 import random
 import shutil
 import tempfile
@@ -153,6 +155,19 @@ class ConvertFile(unittest.TestCase):
             morvex.convert_file(io.StringIO("NN\n"), io.BytesIO())
         with self.assertRaises(TypeError):
             morvex.convert_file(path, io.StringIO())
+
+    def test_a_write_that_fails_is_raised(self):
+        path = self.work / "in"
+        path.write_bytes(b"NNFS1-----A----\n" * 500000)
+        with self.assertRaises(OSError) as caught:
+            morvex.convert_file(path, "/dev/full")
+        self.assertEqual(caught.exception.errno, errno.ENOSPC)
+        # A pipe is written by a thread of its own: its fault comes out all the same.
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        with open(write_end, "wb", buffering=0) as target:
+            with self.assertRaises(BrokenPipeError):
+                morvex.convert_file(path, target)
 
     def test_a_cut_gzip_keeps_what_was_decoded(self):
         data = b"NNFS1-----A----\n" * 100000
