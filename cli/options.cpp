@@ -192,8 +192,8 @@ std::string combinationError(const std::vector<Setting>& settings) {
     const std::vector<const Setting*> own = settingsOf(settings, culprits);
     for (const OptionEntry& helper : optionTable()) {
         if (&helper == alone || helper.sets.empty()) continue;
-        std::vector<std::int64_t> values;  // the helper's values worth a try
-        if (helper.kind == ValueKind::Flag) values.push_back(0);
+        std::vector<std::int64_t> values;                         // the helper's values worth a try
+        if (helper.kind == ValueKind::Flag) values.push_back(0);  // its settings are fixed: one try
         for (const Choice& choice : helper.choices) values.push_back(choice.value);
         bool threads = false;
         for (const ConverterSetting& s : helper.sets) {
