@@ -23,6 +23,10 @@
   run_cases.py jobs -- COMMAND [ARG...]
       checks that --jobs gives one thread's bytes, messages and status on files of many
       blocks, named or on standard input, and leaves a shared standard input at its end
+  run_cases.py explain -- COMMAND [ARG...]
+      explains the whole table through --explain, in both languages: every character of
+      every row's positional tag has a meaning, and every compact tag reads as the rows that
+      carry it, in table order
 """
 import concurrent.futures
 import contextlib
@@ -534,6 +538,56 @@ def run_pipes(command):
     return 1 if failed else 0
 
 
+def readings(text):
+    """The explanation of each input tag: a list of readings, each (row header or None,
+    [(position, category, value, meaning)])."""
+    tags = []
+    for block in text.split("\n\n")[:-1]:
+        found = []
+        for line in block.split("\n"):
+            if line.startswith("# row "):
+                found.append((line, []))
+                continue
+            if not found or found[-1][0] is not None and len(found[-1][1]) == 15:
+                found.append((None, []))
+            found[-1][1].append(tuple(line.split("\t")))
+        tags.append(found)
+    return tags
+
+
+def run_explain(morvex):
+    rows = subprocess.run(morvex + ["--list"], capture_output=True, check=True,
+                          timeout=TIMEOUT).stdout.decode("latin-1").splitlines()
+    table = [row.split("\t") for row in rows]
+    carrying = {}
+    for index, positional, compact in table:
+        carrying.setdefault(compact, []).append("# row %s: %s" % (index, positional))
+    failed = checks = 0
+    for language, unknown in (("en", "unknown value"), ("cs", "neznámá hodnota")):
+        tags = [positional for _, positional, _ in table] + list(carrying)
+        p = subprocess.run(morvex + ["--explain", "--language", language],
+                           input="".join(t + "\n" for t in tags).encode("latin-1"),
+                           capture_output=True, timeout=TIMEOUT)
+        got = readings(p.stdout.decode("utf-8"))
+        if p.returncode != 0 or p.stderr or len(got) != len(tags):
+            print("FAIL explain %s: status %d, %d explanations for %d tags, %r"
+                  % (language, p.returncode, len(got), len(tags), p.stderr[:200]))
+            return 1
+        for tag, found in zip(tags, got):
+            checks += 1
+            headers = [header for header, _ in found]
+            want = [None] if len(tag) == 15 else carrying[tag]
+            lines = [entry for _, entries in found for entry in entries]
+            bad = [e for e in lines if len(e) != 4 or e[3] == unknown or not e[1]]
+            values = ["".join(e[2] for e in entries) for _, entries in found]
+            shown = [tag] if len(tag) == 15 else [h.split(": ")[1] for h in headers if h]
+            if headers != want or bad or any(len(e) != 15 for _, e in found) or values != shown:
+                failed += 1
+                print("FAIL explain %s %r: %r %r" % (language, tag, headers, bad[:2]))
+    print("%d tags explained, %d failed" % (checks, failed))
+    return 1 if failed or not checks else 0
+
+
 def command_after(args):
     """The command after "--", each word that names a file made absolute (cases run elsewhere)."""
     if "--" not in args or args.index("--") == len(args) - 1:
@@ -565,6 +619,8 @@ def main():
         sys.exit(run_pipes(command))
     if mode == ["signals"] and not before:
         sys.exit(run_signals(command))
+    if mode == ["explain"] and not before:
+        sys.exit(run_explain(command))
     sys.exit(__doc__)
 
 
