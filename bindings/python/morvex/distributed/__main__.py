@@ -18,7 +18,9 @@ from typing import Dict, List, Optional, Tuple
 
 from .. import EVENT_NO_COLUMN, _options, convert
 
-_PROGRAM_OPTIONS = {"list", "unknown-list", "unknown-kept"}
+# The command's options that this program does not take: it neither lists nor explains, and it
+# keeps no list of unknown tags.
+_PROGRAM_OPTIONS = {"list", "unknown-list", "unknown-kept", "explain", "language"}
 _OWN_OPTIONS = ("scheduler", "out", "chunk-bytes")
 USAGE = (
     "Usage: python -m morvex.distributed --scheduler ADDRESS [OPTIONS] --out DIR FILE...\n"
