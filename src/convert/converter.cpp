@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -23,8 +24,11 @@ bool isFlag(std::int64_t value) {
     return value == 0 || value == 1;
 }
 
-// The most the line code takes at once from a large feed: its data and its map stay in cache.
-constexpr std::size_t kPiece = std::size_t{1} << 16;
+// The bytes of `data` up to and with its last newline among the first `size`, or 0.
+std::size_t lastLine(const char* data, std::size_t size) {
+    while (size > 0 && data[size - 1] != '\n') --size;
+    return size;
+}
 
 bool holds(const std::string& text, char c) {
     return text.find(c) != std::string::npos;
@@ -150,18 +154,14 @@ int CMorvexConverter::start() {
     if (columns && (holds(m_settings.question.separator, '\t') || holds(m_settings.mark, '\t') ||
                     holds(m_settings.miscKey, '\t')))
         return MORVEX_E_COMBINATION;
-    std::size_t threads = static_cast<std::size_t>(m_jobs);
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    m_jobs = static_cast<std::int64_t>(threads);
+    std::size_t jobs = static_cast<std::size_t>(m_jobs);
+    if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
+    m_jobs = static_cast<std::int64_t>(jobs);
     m_lines = std::make_unique<LineConverter>(m_settings);
-    m_lines->beginInput();
-    if (threads > 1) {
-        m_workers = std::make_unique<Workers>(threads, m_settings, m_blockSize);
-        m_current = m_workers->take();
-        m_inFlight = 2 * threads;
-    } else {
-        m_block.assign(m_blockSize + kPadding, '\0');
-    }
+    m_workers = std::make_unique<Workers>(jobs, m_settings, m_blockSize);
+    m_current = m_workers->take();
+    // Threads are kept busy by a few blocks each; one job settles each block as it is given.
+    m_inFlight = jobs > 1 ? 2 * jobs : 1;
     m_phase = Phase::kRunning;
     return MORVEX_OK;
 }
@@ -179,69 +179,51 @@ int CMorvexConverter::feed(const void* data, std::size_t size) {
     if (data == nullptr && size > 0) return MORVEX_E_NULL;
     if (const int result = gate(); result != MORVEX_OK) return result;
     const char* bytes = static_cast<const char*>(data);
-    if (m_workers) return feedJobs(bytes, size);
+    // Whatever happens, the caller's bytes are copied before the feed returns.
+    struct Copied {
+        Workers& workers;
+        ~Copied() { workers.waitCopied(); }
+    } copied{*m_workers};
+    // The whole lines of a large feed go from where they lie, but for its last kPadding bytes
+    // (the line code reads a little past what it converts); the rest is copied.
+    const bool inPlace = size >= m_blockSize / 4 && size > 2 * kPadding;
     while (size > 0) {
-        if (size > 2 * kPadding && size >= m_blockSize / 4) {
-            // A large feed is converted where it lies, but for its last bytes, which go into
-            // the block (the line code reads a little past what it converts). The block's own
-            // bytes first become whole lines, so that the rest can follow on from them.
-            if (m_used > 0) {
-                const void* newline = std::memchr(bytes, '\n', size - kPadding);
-                const std::size_t count =
-                    newline == nullptr
-                        ? 0
-                        : static_cast<std::size_t>(static_cast<const char*>(newline) - bytes) + 1;
-                if (count == 0 || count > m_blockSize - m_used) goto copy;
-                std::memcpy(m_block.data() + m_used, bytes, count);
-                m_used += count;
-                bytes += count;
-                size -= count;
-                if (const int result = process(false); result != MORVEX_OK) return result;
-                if (m_used > 0 || size <= 2 * kPadding) continue;
+        Job& job = *m_current;
+        if (inPlace && !m_stretch && size > kPadding) {
+            const std::size_t cut =
+                lastLine(bytes, std::min(size - kPadding, m_blockSize - job.size));
+            if (cut > 0) {
+                Workers::attach(job, bytes, cut);
+                bytes += cut;
+                size -= cut;
+                if (const int result = submit(0, false, false); result != MORVEX_OK) return result;
+                continue;
             }
-            const std::size_t piece = std::min(size - kPadding, kPiece);
-            const std::size_t consumed = m_lines->run(bytes, piece, false, m_batch);
-            bytes += consumed;
-            size -= consumed;
-            if (const int result = settleRun(); result != MORVEX_OK) return result;
-            continue;
         }
-    copy:
-        const std::size_t count = std::min(size, m_blockSize - m_used);
-        std::memcpy(m_block.data() + m_used, bytes, count);
-        m_used += count;
+        const std::size_t count = std::min(size, m_blockSize - job.size);
+        std::memcpy(job.bytes() + job.size, bytes, count);
+        job.size += count;
         bytes += count;
         size -= count;
-        if (m_used == m_blockSize) {
-            if (const int result = process(false); result != MORVEX_OK) return result;
+        if (job.size == m_blockSize) {
+            if (const int result = dispatch(false); result != MORVEX_OK) return result;
         }
     }
-    return write(false);
+    return collectDone();
 }
 
 int CMorvexConverter::flush() {
     if (const int result = gate(); result != MORVEX_OK) return result;
-    if (m_workers) {
-        if (const int result = dispatch(true); result != MORVEX_OK) return result;
-        if (const int result = drain(); result != MORVEX_OK) return result;
-        return write(true);
-    }
-    if (const int result = process(false); result != MORVEX_OK) return result;
+    if (const int result = dispatch(true); result != MORVEX_OK) return result;
+    if (const int result = drain(); result != MORVEX_OK) return result;
     return write(true);
 }
 
 int CMorvexConverter::nextInput() {
     if (const int result = gate(); result != MORVEX_OK) return result;
-    if (m_workers) {
-        const int result = endInputJobs(true);
-        ++m_input;
-        return result;
-    }
-    if (const int result = process(true); result != MORVEX_OK) return result;
-    if (m_lines->lastLineOpen()) m_batch.output.append('\n');
-    m_lines->beginInput();
+    const int result = endInput(true);
     ++m_input;
-    return write(false);
+    return result;
 }
 
 int CMorvexConverter::finish() {
@@ -250,34 +232,145 @@ int CMorvexConverter::finish() {
     // changes nothing.
     if (result == MORVEX_E_FINISHED || result == MORVEX_E_COMBINATION || result == MORVEX_E_BUSY)
         return result;
-    if (result == MORVEX_OK && m_workers) {
-        result = endInputJobs(false);
-        if (result == MORVEX_OK) result = drain();
-        if (result == MORVEX_OK) result = write(true);
-    } else if (result == MORVEX_OK) {
-        result = process(true);
-        if (result == MORVEX_OK) result = write(true);
-    }
+    if (result == MORVEX_OK) result = endInput(false);
+    if (result == MORVEX_OK) result = drain();
+    if (result == MORVEX_OK) result = write(true);
     m_phase = Phase::kFinished;
     return result;
 }
 
-int CMorvexConverter::process(bool last) {
-    const std::size_t consumed = m_lines->run(m_block.data(), m_used, last, m_batch);
-    std::memmove(m_block.data(), m_block.data() + consumed, m_used - consumed);
-    m_used -= consumed;
-    return settleRun();
+int CMorvexConverter::submit(std::size_t keep, bool last, bool another) {
+    std::unique_ptr<Job> next = m_workers->take();
+    Job& job = *m_current;
+    if (keep > 0) {
+        std::memcpy(next->bytes(), job.bytes() + job.size - keep, keep);
+        next->size = keep;
+        job.size -= keep;
+    }
+    job.input = m_input;
+    job.inputStart = !m_inputBegun;
+    job.columns = columnsFor(job);
+    job.last = last;
+    job.another = another;
+    m_inputBegun = !last;
+    m_workers->submit(std::move(m_current));
+    m_current = std::move(next);
+    while (m_workers->pending() >= m_inFlight) {
+        if (const int result = collect(true, nullptr); result != MORVEX_OK) return result;
+    }
+    return MORVEX_OK;
 }
 
-int CMorvexConverter::settleRun() {
+int CMorvexConverter::dispatch(bool flushing) {
+    if (m_stretch) {
+        const int result = stretch(false);
+        if (result != MORVEX_OK || m_stretch || !flushing) return result;
+    }
+    Job& job = *m_current;
+    const std::size_t cut = lastLine(job.bytes(), job.size);
+    if (cut > 0) return submit(job.size - cut, false, false);
+    if (flushing || job.size < m_blockSize) return MORVEX_OK;
+    // A line longer than the block: the caller's own line code takes it, after every block
+    // before it is settled.
+    if (const int result = drain(); result != MORVEX_OK) return result;
+    m_stretch = true;
+    m_lines->beginBlock(!m_inputBegun, m_columns);
+    return stretch(false);
+}
+
+int CMorvexConverter::stretch(bool last) {
+    Job& job = *m_current;
+    char* const bytes = job.bytes();
+    std::size_t size = job.size;
+    if (!last) {
+        if (const void* newline = std::memchr(bytes, '\n', job.size))
+            size = static_cast<std::size_t>(static_cast<const char*>(newline) - bytes) + 1;
+    }
+    const bool ends = last || size < job.size || (size > 0 && bytes[size - 1] == '\n');
+    if (size == 0 && !last) return MORVEX_OK;
+    const std::size_t consumed = m_lines->run(bytes, size, last, m_batch);
+    std::memmove(bytes, bytes + consumed, job.size - consumed);
+    job.size -= consumed;
+    m_inputBegun = true;
+    m_columns = m_lines->columns();
     settle(m_batch, m_input, m_lineBase);
-    if (!m_batch.stopped) return MORVEX_OK;
-    m_phase = Phase::kStopped;
-    m_stopInput = m_input;
-    m_stopped = true;
-    const int written = write(true);
-    if (written != MORVEX_OK) return written;
-    return m_batch.failure != MORVEX_OK ? fail(m_batch.failure) : MORVEX_STOPPED;
+    if (m_batch.stopped) return stop(m_input, write(true), m_batch);
+    if (!ends) return write(false);
+    // The long line is done: what follows goes to the workers again.
+    m_stretch = false;
+    m_lineBase += m_lines->line();
+    return write(true);
+}
+
+int CMorvexConverter::endInput(bool another) {
+    if (m_stretch) {
+        if (const int result = stretch(true); result != MORVEX_OK) return result;
+        if (m_lines->lastLineOpen() && another) m_batch.output.append('\n');
+        m_lineBase = 0;
+        m_inputBegun = false;
+        return write(true);
+    }
+    // The rest of the input, whole lines and perhaps a last one without a newline, goes as one
+    // more block; so does an empty rest, which ends the input's count of lines in order.
+    if (const int result = submit(0, true, another); result != MORVEX_OK) return result;
+    return collectDone();
+}
+
+const morvex::internal::Columns& CMorvexConverter::columnsFor(const Job& job) {
+    if (!job.inputStart) return m_columns;
+    // The input's first line may begin in the head and end in the span.
+    const char* head = job.data.data() + job.begin;
+    if (job.source == nullptr || std::memchr(head, '\n', job.size) != nullptr) {
+        m_columns = m_lines->declaredColumns(head, job.size);
+    } else {
+        const void* newline = std::memchr(job.source, '\n', job.sourceSize);
+        const std::size_t rest =
+            newline == nullptr
+                ? job.sourceSize
+                : static_cast<std::size_t>(static_cast<const char*>(newline) - job.source) + 1;
+        std::string line(head, job.size);
+        line.append(job.source, rest);
+        m_columns = m_lines->declaredColumns(line.data(), line.size());
+    }
+    return m_columns;
+}
+
+int CMorvexConverter::collect(bool wait, bool* collected) {
+    std::unique_ptr<Job> job = m_workers->collect(wait);
+    if (collected != nullptr) *collected = job != nullptr;
+    if (!job) return MORVEX_OK;
+    if (m_phase == Phase::kStopped) {
+        m_workers->recycle(std::move(job));
+        return m_failure != MORVEX_OK ? m_failure : MORVEX_STOPPED;
+    }
+    // Nothing of a block that could not be converted is written; what came before it is.
+    if (job->failure != MORVEX_OK) return fail(job->failure);
+    const std::uint64_t lines = job->batch.counts.lines;
+    settle(job->batch, job->input, m_lineBase);
+    m_lineBase += lines;
+    int result = emit(job->batch.output.data(), job->batch.output.ready());
+    if (job->batch.stopped) {
+        result = stop(job->input, result, job->batch);
+    } else if (job->last) {
+        if (job->lastLineOpen && job->another && result == MORVEX_OK) result = emit("\n", 1);
+        m_lineBase = 0;
+    }
+    m_workers->recycle(std::move(job));
+    return result;
+}
+
+int CMorvexConverter::collectDone() {
+    for (bool collected = true; collected;) {
+        if (const int result = collect(false, &collected); result != MORVEX_OK) return result;
+    }
+    return MORVEX_OK;
+}
+
+int CMorvexConverter::drain() {
+    while (m_workers->pending() > 0) {
+        if (const int result = collect(true, nullptr); result != MORVEX_OK) return result;
+    }
+    return MORVEX_OK;
 }
 
 void CMorvexConverter::settle(Batch& batch, std::uint64_t input, std::uint64_t lineBase) {
@@ -301,6 +394,14 @@ void CMorvexConverter::settle(Batch& batch, std::uint64_t input, std::uint64_t l
     batch.clearReports();
 }
 
+int CMorvexConverter::stop(std::uint64_t input, int result, const Batch& batch) {
+    m_phase = Phase::kStopped;
+    m_stopInput = input;
+    m_stopped = true;
+    if (result != MORVEX_OK) return result;
+    return batch.failure != MORVEX_OK ? fail(batch.failure) : MORVEX_STOPPED;
+}
+
 int CMorvexConverter::write(bool all) {
     auto& out = m_batch.output;
     const std::size_t ready = out.ready();
@@ -315,201 +416,6 @@ int CMorvexConverter::emit(const char* data, std::size_t size) {
     if (size == 0 || m_write == nullptr) return MORVEX_OK;
     const InCallback calling(m_inCallback);
     if (m_write(m_writeContext, data, size) != 0) return fail(MORVEX_E_WRITE);
-    return MORVEX_OK;
-}
-
-int CMorvexConverter::feedJobs(const char* bytes, std::size_t size) {
-    // Whatever happens, the caller's bytes are copied before the feed returns.
-    struct Copied {
-        Workers& workers;
-        ~Copied() { workers.waitCopied(); }
-    } copied{*m_workers};
-    while (size > 0) {
-        Job& job = *m_current;
-        if (job.size == 0 && !m_stretch) {
-            // Whole lines go to the workers from where they lie; the workers copy them.
-            const std::size_t take = std::min(size, m_blockSize);
-            std::size_t cut = take;
-            while (cut > 0 && bytes[cut - 1] != '\n') --cut;
-            if (cut > 0) {
-                Workers::copyFrom(job, bytes, cut);
-                bytes += cut;
-                size -= cut;
-                if (const int result = submitCurrent(); result != MORVEX_OK) return result;
-                continue;
-            }
-        }
-        std::size_t count = std::min(size, m_blockSize - job.size);
-        bool complete = false;
-        if (!m_stretch && job.size > 0 && size - count >= m_blockSize) {
-            // Much more follows: the block takes only up to its next newline and goes, so that
-            // the rest can go from where it lies.
-            if (const void* newline = std::memchr(bytes, '\n', count)) {
-                count = static_cast<std::size_t>(static_cast<const char*>(newline) - bytes) + 1;
-                complete = true;
-            }
-        }
-        std::memcpy(job.data.data() + job.size, bytes, count);
-        job.size += count;
-        bytes += count;
-        size -= count;
-        if (complete || job.size == m_blockSize) {
-            if (const int result = dispatch(false); result != MORVEX_OK) return result;
-        }
-    }
-    return collectDone();
-}
-
-int CMorvexConverter::submitCurrent() {
-    m_current->input = m_input;
-    m_current->inputStart = !m_inputBegun;
-    m_current->columns = columnsFor(*m_current);
-    m_inputBegun = true;
-    m_workers->submit(std::move(m_current));
-    m_current = m_workers->take();
-    while (m_workers->pending() >= m_inFlight) {
-        if (const int result = collect(true, nullptr); result != MORVEX_OK) return result;
-    }
-    return MORVEX_OK;
-}
-
-int CMorvexConverter::dispatch(bool flushing) {
-    if (m_stretch) {
-        const int result = stretch(false);
-        if (result != MORVEX_OK || m_stretch || !flushing) return result;
-    }
-    Job& job = *m_current;
-    std::size_t cut = job.size;
-    while (cut > 0 && job.data[cut - 1] != '\n') --cut;
-    if (cut == 0) {
-        if (flushing || job.size == 0) return MORVEX_OK;
-        // A line longer than the block: the caller's own line code takes it, after every
-        // block before it is settled.
-        if (const int result = drain(); result != MORVEX_OK) return result;
-        m_stretch = true;
-        m_lines->beginBlock(!m_inputBegun, m_columns);
-        return stretch(false);
-    }
-    std::unique_ptr<Job> next = m_workers->take();
-    next->size = job.size - cut;
-    std::memcpy(next->data.data(), job.data.data() + cut, next->size);
-    job.size = cut;
-    job.input = m_input;
-    job.inputStart = !m_inputBegun;
-    job.columns = columnsFor(job);
-    m_inputBegun = true;
-    m_workers->submit(std::move(m_current));
-    m_current = std::move(next);
-    while (m_workers->pending() >= m_inFlight) {
-        if (const int result = collect(true, nullptr); result != MORVEX_OK) return result;
-    }
-    return MORVEX_OK;
-}
-
-int CMorvexConverter::stretch(bool last) {
-    Job& job = *m_current;
-    std::size_t size = job.size;
-    if (!last) {
-        const void* newline = std::memchr(job.data.data(), '\n', job.size);
-        if (newline != nullptr)
-            size =
-                static_cast<std::size_t>(static_cast<const char*>(newline) - job.data.data()) + 1;
-    }
-    const bool ends = last || size < job.size || (size > 0 && job.data[size - 1] == '\n');
-    if (size == 0 && !last) return MORVEX_OK;
-    const std::size_t consumed = m_lines->run(job.data.data(), size, last, m_batch);
-    std::memmove(job.data.data(), job.data.data() + consumed, job.size - consumed);
-    job.size -= consumed;
-    m_inputBegun = true;
-    m_columns = m_lines->columns();
-    settle(m_batch, m_input, m_lineBase);
-    if (m_batch.stopped) {
-        m_phase = Phase::kStopped;
-        m_stopInput = m_input;
-        m_stopped = true;
-        const int written = write(true);
-        if (written != MORVEX_OK) return written;
-        return m_batch.failure != MORVEX_OK ? fail(m_batch.failure) : MORVEX_STOPPED;
-    }
-    if (!ends) return write(false);
-    // The long line is done: what follows goes to the workers again.
-    m_stretch = false;
-    m_lineBase += m_lines->line();
-    return write(true);
-}
-
-int CMorvexConverter::endInputJobs(bool another) {
-    if (m_stretch) {
-        if (const int result = stretch(true); result != MORVEX_OK) return result;
-        if (m_lines->lastLineOpen() && another) m_batch.output.append('\n');
-        m_lineBase = 0;
-        m_inputBegun = false;
-        return write(true);
-    }
-    // The rest of the input, whole lines and perhaps a last one without a newline, goes as one
-    // more block; so does an empty rest, which ends the input's count of lines in order.
-    std::unique_ptr<Job> next = m_workers->take();
-    m_current->input = m_input;
-    m_current->inputStart = !m_inputBegun;
-    m_current->columns = columnsFor(*m_current);
-    m_current->last = true;
-    m_current->another = another;
-    m_inputBegun = false;
-    m_workers->submit(std::move(m_current));
-    m_current = std::move(next);
-    while (m_workers->pending() >= m_inFlight) {
-        if (const int result = collect(true, nullptr); result != MORVEX_OK) return result;
-    }
-    return collectDone();
-}
-
-const morvex::internal::Columns& CMorvexConverter::columnsFor(const Job& job) {
-    if (job.inputStart) {
-        const char* bytes = job.source != nullptr ? job.source : job.data.data() + job.begin;
-        m_columns = m_lines->declaredColumns(bytes, job.size);
-    }
-    return m_columns;
-}
-
-int CMorvexConverter::collect(bool wait, bool* collected) {
-    std::unique_ptr<Job> job = m_workers->collect(wait);
-    if (collected != nullptr) *collected = job != nullptr;
-    if (!job) return MORVEX_OK;
-    if (m_phase == Phase::kStopped) {
-        m_workers->recycle(std::move(job));
-        return m_failure != MORVEX_OK ? m_failure : MORVEX_STOPPED;
-    }
-    // Nothing of a block the worker could not convert is written; what came before it is.
-    if (job->failure != MORVEX_OK) return fail(job->failure);
-    const std::uint64_t lines = job->batch.counts.lines;
-    settle(job->batch, job->input, m_lineBase);
-    m_lineBase += lines;
-    int result = emit(job->batch.output.data(), job->batch.output.ready());
-    if (job->batch.stopped) {
-        m_phase = Phase::kStopped;
-        m_stopInput = job->input;
-        m_stopped = true;
-        if (result == MORVEX_OK)
-            result = job->batch.failure != MORVEX_OK ? fail(job->batch.failure) : MORVEX_STOPPED;
-    } else if (job->last) {
-        if (job->lastLineOpen && job->another && result == MORVEX_OK) result = emit("\n", 1);
-        m_lineBase = 0;
-    }
-    m_workers->recycle(std::move(job));
-    return result;
-}
-
-int CMorvexConverter::collectDone() {
-    for (bool collected = true; collected;) {
-        if (const int result = collect(false, &collected); result != MORVEX_OK) return result;
-    }
-    return MORVEX_OK;
-}
-
-int CMorvexConverter::drain() {
-    while (m_workers->pending() > 0) {
-        if (const int result = collect(true, nullptr); result != MORVEX_OK) return result;
-    }
     return MORVEX_OK;
 }
 

@@ -54,18 +54,46 @@ public:
 private:
     enum class Phase { kSetup, kRunning, kStopped, kFinished };
 
+    // The pipeline, on the caller's thread but for the conversion of blocks (workers.hpp):
+    //   gather   feed cuts the input into blocks of whole lines: a large feed's lines go as they
+    //            lie in the caller's memory, the rest is copied into the block being filled;
+    //   convert  each block goes to the workers (with one job, converted there and then);
+    //   settle   blocks come back in input order: their events are raised, their counts and
+    //            tags taken into the converter's, their output written.
+    // A line longer than a block is the exception: once every block before it is settled, the
+    // caller's own line code takes it a block at a time (a stretch), in order, until it ends.
+
     // Checks the options together and allocates, at the first feed, flush, nextInput or finish.
     int start();
     // The result a working call returns before it works, or MORVEX_OK to go on.
     int gate();
-    // Runs the line code over the block; `last` ends the input there.
-    int process(bool last);
-    // Settles what a run of the line code made; a stop writes what comes before it.
-    int settleRun();
+    // Gives the block being filled to the workers, but for its last `keep` bytes, which begin
+    // the next one; `last` ends the input with it. Settles blocks while too many are out.
+    int submit(std::size_t keep, bool last, bool another);
+    // Gives the whole lines of the block being filled to the workers (`flushing`: however few),
+    // or begins a stretch when a full block holds no newline.
+    int dispatch(bool flushing);
+    // Runs the caller's line code over the block being filled, up to the end of the long line
+    // (or all of it when `last`).
+    int stretch(bool last);
+    // Ends the current input; `another` follows.
+    int endInput(bool another);
+    // The columns of the input of a block given to the workers, read from the block's first
+    // line when it starts the input.
+    const morvex::internal::Columns& columnsFor(const morvex::internal::Job& job);
+    // Settles the oldest block when it is done (waiting for it if `wait`); `collected` tells
+    // whether there was one.
+    int collect(bool wait, bool* collected);
+    int collectDone();
+    int drain();
     // Raises the events of a batch of input `input`, whose lines count from `lineBase` + 1, and
     // takes its counts and tags into the converter's.
     void settle(morvex::internal::Batch& batch, std::uint64_t input, std::uint64_t lineBase);
-    // Writes the output that is ready: all of it, or only once a block of it is there.
+    // The run stops in input `input`, at an unknown tag or at a failure of the line code
+    // (`batch`): nothing after it is converted. `result`: of writing what came before.
+    int stop(std::uint64_t input, int result, const morvex::internal::Batch& batch);
+    // Writes the output of a stretch that is ready: all of it, or only once a block of it is
+    // there.
     int write(bool all);
     int emit(const char* data, std::size_t size);
     // Marks the converter as inside one of its callbacks while it lives: the working calls
@@ -78,24 +106,6 @@ private:
         bool& m_flag;
     };
 
-    // With threads (MORVEX_OPTION_JOBS): the block being filled goes to the workers cut after
-    // its last newline; a block without one is a line longer than a block, which the caller's
-    // own line code takes, in order, until it ends.
-    int feedJobs(const char* bytes, std::size_t size);
-    int dispatch(bool flushing);
-    // Gives the block being filled to the workers and takes a new one.
-    int submitCurrent();
-    int stretch(bool last);
-    int endInputJobs(bool another);
-    // The columns of the input of a block given to the workers, read from the block's first
-    // line when it starts the input.
-    const morvex::internal::Columns& columnsFor(const morvex::internal::Job& job);
-    // Settles the oldest job when it is done (waiting for it if `wait`); `collected` tells
-    // whether there was one.
-    int collect(bool wait, bool* collected);
-    int collectDone();
-    int drain();
-
     morvex::internal::Settings m_settings;
     std::int64_t m_jobs = 1;
     std::size_t m_blockSize = kBlockSize;
@@ -107,18 +117,17 @@ private:
     Phase m_phase = Phase::kSetup;
     int m_failure = MORVEX_OK;
     bool m_inCallback = false;
-    std::unique_ptr<morvex::internal::LineConverter> m_lines;
-    morvex::internal::Batch m_batch;
-    std::vector<char> m_block;
-    std::size_t m_used = 0;
 
     std::unique_ptr<morvex::internal::Workers> m_workers;
     std::unique_ptr<morvex::internal::Job> m_current;  // the block being filled
     std::size_t m_inFlight = 0;    // the most blocks given to the workers at once
     bool m_inputBegun = false;     // bytes of the current input have gone to the line code
-    bool m_stretch = false;        // the caller's line code is inside a line longer than a block
     std::uint64_t m_lineBase = 0;  // lines of the current input settled
     morvex::internal::Columns m_columns;  // of the current input
+    // A stretch: the caller's line code, what it made, and whether it is inside a long line.
+    std::unique_ptr<morvex::internal::LineConverter> m_lines;
+    morvex::internal::Batch m_batch;
+    bool m_stretch = false;
 
     std::uint64_t m_input = 0;
     bool m_stopped = false;

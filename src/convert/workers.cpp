@@ -12,13 +12,31 @@ namespace morvex::internal {
 namespace {
 
 constexpr std::size_t kLine = 64;  // bytes of a cache line
+// The most the line code takes at once: a piece and its map of separators stay in cache.
+constexpr std::size_t kPiece = std::size_t{1} << 16;
+
+// Runs the line code over whole lines in pieces; `last` ends the input with them.
+void runPieces(LineConverter& lines, const char* data, std::size_t size, bool last,
+               Batch& batch) {
+    for (;;) {
+        const bool whole = size <= kPiece;
+        const std::size_t consumed = lines.run(data, whole ? size : kPiece, last && whole, batch);
+        if (whole || batch.stopped) return;
+        data += consumed;
+        size -= consumed;
+    }
+}
 
 }  // namespace
 
-Workers::Workers(std::size_t threads, const Settings& settings, std::size_t blockSize)
+Workers::Workers(std::size_t jobs, const Settings& settings, std::size_t blockSize)
     : m_blockSize(blockSize) {
+    if (jobs <= 1) {
+        m_inline = std::make_unique<LineConverter>(settings);
+        return;
+    }
     std::vector<std::unique_ptr<LineConverter>> lines;
-    for (std::size_t i = 0; i < threads; ++i)
+    for (std::size_t i = 0; i < jobs; ++i)
         lines.push_back(std::make_unique<LineConverter>(settings));
     try {
         for (auto& each : lines)
@@ -56,6 +74,7 @@ std::unique_ptr<Job> Workers::take() {
     job->size = 0;
     job->begin = 0;
     job->source = nullptr;
+    job->sourceSize = 0;
     job->inputStart = job->last = job->another = job->lastLineOpen = job->done = false;
     job->claimed = false;
     job->failure = 0;
@@ -66,16 +85,34 @@ std::unique_ptr<Job> Workers::take() {
     return job;
 }
 
-void Workers::copyFrom(Job& job, const char* source, std::size_t size) {
+void Workers::attach(Job& job, const char* source, std::size_t size) {
+    // The head moves to where the span, copied after it, keeps its alignment.
     const auto from = reinterpret_cast<std::uintptr_t>(source);
-    const auto to = reinterpret_cast<std::uintptr_t>(job.data.data());
-    job.begin = static_cast<std::size_t>((from - to) % kLine);
+    const auto to = reinterpret_cast<std::uintptr_t>(job.data.data()) + job.size;
+    const auto begin = static_cast<std::size_t>((from - to) % kLine);
+    if (begin != job.begin && job.size > 0)
+        std::memmove(job.data.data() + begin, job.bytes(), job.size);
+    job.begin = begin;
     job.source = source;
-    job.size = size;
+    job.sourceSize = size;
+}
+
+void Workers::copySpan(Job& job) {
+    std::memcpy(job.bytes() + job.size, job.source, job.sourceSize);
+    job.size += job.sourceSize;
 }
 
 void Workers::submit(std::unique_ptr<Job> job) {
     Job* queued = job.get();
+    if (m_inline) {
+        // One job: converted now, its span where it lies.
+        convert(*m_inline, *queued);
+        queued->source = nullptr;
+        queued->done = true;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_order.push_back(std::move(job));
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_queue.push_back(queued);
@@ -123,7 +160,7 @@ void Workers::waitCopied() noexcept {
         if (mine == nullptr) break;
         mine->claimed = true;
         lock.unlock();
-        std::memcpy(mine->bytes(), mine->source, mine->size);
+        copySpan(*mine);
         lock.lock();
         mine->source = nullptr;
         mine->claimed = false;
@@ -152,7 +189,7 @@ void Workers::work(std::unique_ptr<LineConverter> lines) {
             failed = m_failed;
         }
         if (job->source != nullptr) {
-            if (!failed) std::memcpy(job->bytes(), job->source, job->size);
+            if (!failed) copySpan(*job);
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 job->source = nullptr;
@@ -175,11 +212,30 @@ void Workers::work(std::unique_ptr<LineConverter> lines) {
 }
 
 void Workers::convert(LineConverter& lines, Job& job) {
-    // The caller's thread turns the failure into the converter's result; letting it leave the
-    // thread would end the process.
+    // The caller's thread turns a failure into the converter's result; letting it leave a
+    // worker's thread would end the process.
     try {
         lines.beginBlock(job.inputStart, job.columns);
-        lines.run(job.bytes(), job.size, job.last, job.batch);
+        if (job.source == nullptr) {
+            runPieces(lines, job.bytes(), job.size, job.last, job.batch);
+        } else {
+            // The span is converted where it lies; the line that the head begins is made whole
+            // first, with the span's bytes up to its first newline.
+            const char* span = job.source;
+            std::size_t rest = job.sourceSize;
+            if (job.size > 0) {
+                const auto* newline = static_cast<const char*>(std::memchr(span, '\n', rest));
+                const std::size_t count =
+                    newline == nullptr ? rest : static_cast<std::size_t>(newline - span) + 1;
+                std::memcpy(job.bytes() + job.size, span, count);
+                job.size += count;
+                span += count;
+                rest -= count;
+                runPieces(lines, job.bytes(), job.size, job.last && rest == 0, job.batch);
+            }
+            if (!job.batch.stopped && (rest > 0 || job.size == 0))
+                runPieces(lines, span, rest, job.last, job.batch);
+        }
         job.lastLineOpen = lines.lastLineOpen();
     } catch (const std::system_error&) {
         job.failure = MORVEX_E_THREAD;

@@ -1,6 +1,8 @@
-// Threads that convert newline-aligned blocks of the input side by side. The caller's thread
-// hands them blocks in input order and takes the results back in the same order, so that events,
-// counts and output are settled there exactly as one thread would make them.
+// The stage of the converter's pipeline that runs the line code over blocks of whole lines. With
+// one job a block is converted on the caller's thread as soon as it is given; with more, threads
+// convert blocks side by side. Either way the caller gives blocks in input order and takes the
+// results back in the same order, so that events, counts and output are settled on its thread
+// exactly as one thread makes them.
 #ifndef MORVEX_CONVERT_WORKERS_HPP
 #define MORVEX_CONVERT_WORKERS_HPP
 
@@ -19,16 +21,18 @@
 namespace morvex::internal {
 
 // A block of whole lines (the last block of an input may end without a newline) and what the
-// line code made of it.
+// line code made of it. Its bytes are a head copied into `data` and a span that still lies in
+// the caller's memory, either of which may be empty.
 struct Job {
-    std::vector<char> data;  // the bytes from `begin` on, with kPadding of room past them
-    std::size_t size = 0;
-    // Bytes copied from `source` start as far into a cache line as they do there: a copy
-    // between two alignments is several times slower on some processors.
+    std::vector<char> data;  // the head from `begin` on, then room for the span and kPadding
+    std::size_t size = 0;    // bytes at bytes(): the head, and the span once copied after it
+    // Bytes copied into `data` start as far into a cache line as they do in the caller's
+    // memory: a copy between two alignments is several times slower on some processors.
     std::size_t begin = 0;
-    // Where the bytes still lie, in the caller's memory: the worker copies them into `data`
-    // first, and the caller waits for that before its feed returns.
+    // The span: whole lines at `source`, followed there by at least kPadding readable bytes,
+    // valid until the feed that gave them returns (it waits for them to be copied).
     const char* source = nullptr;
+    std::size_t sourceSize = 0;
     std::uint64_t input = 0;
     bool inputStart = false;  // the input's first bytes: a byte-order mark may come
     Columns columns;          // of the input, when not its first bytes
@@ -36,30 +40,29 @@ struct Job {
     bool another = false;     // ...and another input follows
     Batch batch;
     bool lastLineOpen = false;
-    // MORVEX_E_MEMORY or MORVEX_E_THREAD when the worker could not convert the block: its batch
-    // is then not to be used.
+    // MORVEX_E_MEMORY or MORVEX_E_THREAD when the block could not be converted: its batch is
+    // then not to be used.
     int failure = 0;
 
     char* bytes() { return data.data() + begin; }
     bool done = false;     // under the workers' lock
-    bool claimed = false;  // under the workers' lock: the caller copies its source itself
+    bool claimed = false;  // under the workers' lock: the caller copies its span itself
 };
 
 class Workers {
 public:
-    // Starts `threads` threads, each with line code of its own (and so its own answer cache).
-    Workers(std::size_t threads, const Settings& settings, std::size_t blockSize);
+    // Converts up to `jobs` blocks at once: one on the caller's thread, or more on as many
+    // threads, each with line code of its own (and so its own answer cache).
+    Workers(std::size_t jobs, const Settings& settings, std::size_t blockSize);
     ~Workers();
     Workers(const Workers&) = delete;
     Workers& operator=(const Workers&) = delete;
 
-    std::size_t threads() const { return m_threads.size(); }
-
     // An empty job with room for a block.
     std::unique_ptr<Job> take();
-    // Gives `job` the bytes at `source` to copy before it is converted.
-    static void copyFrom(Job& job, const char* source, std::size_t size);
-    // Queues a job behind those already given.
+    // Gives `job` the span of `size` bytes at `source`, after its head.
+    static void attach(Job& job, const char* source, std::size_t size);
+    // Queues a job behind those already given; with one job, converts it at once.
     void submit(std::unique_ptr<Job> job);
     // Jobs given and not yet collected.
     std::size_t pending() const { return m_order.size(); }
@@ -68,23 +71,27 @@ public:
     std::unique_ptr<Job> collect(bool wait);
     // Returns a collected job for reuse.
     void recycle(std::unique_ptr<Job> job);
-    // Waits until every job given with a source has copied it. Allocates nothing and throws
-    // nothing, so that a feed that fails still keeps its promise.
+    // Waits until every span given has been copied. Allocates nothing and throws nothing, so
+    // that a feed that fails still keeps its promise.
     void waitCopied() noexcept;
 
 private:
     void work(std::unique_ptr<LineConverter> lines);
-    // Converts a job whose bytes are copied; a failure to get memory is kept in the job.
-    void convert(LineConverter& lines, Job& job);
+    // Copies a job's span after its head.
+    static void copySpan(Job& job);
+    // Runs the line code over a job (its span where it lies, if it has one left); a failure to
+    // get memory is kept in the job.
+    static void convert(LineConverter& lines, Job& job);
 
     const std::size_t m_blockSize;
+    std::unique_ptr<LineConverter> m_inline;  // with one job: the line code of the caller's thread
     std::mutex m_mutex;
     std::condition_variable m_queued;          // a job for the workers, or the end
     std::condition_variable m_done;            // a job done, for the caller
     std::deque<Job*> m_queue;                  // given, not yet begun (or claimed)
     std::deque<std::unique_ptr<Job>> m_order;  // given, not yet collected, in input order
     std::vector<std::unique_ptr<Job>> m_free;
-    std::size_t m_copying = 0;  // jobs whose source is not yet copied
+    std::size_t m_copying = 0;  // jobs whose span is not yet copied
     bool m_stopping = false;
     bool m_failed = false;  // a job failed: the rest are not converted
     std::vector<std::thread> m_threads;
