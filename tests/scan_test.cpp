@@ -15,8 +15,10 @@
 namespace {
 
 using morvex::internal::CMorvex;
+using morvex::internal::inputLength;
 using morvex::internal::kRowCount;
 using morvex::internal::kTagTable;
+using morvex::internal::matchRow;
 namespace scan = morvex::internal::scan;
 
 std::int32_t viaFindRow(const char* input, int /*length*/, std::int32_t start) {
@@ -33,9 +35,9 @@ std::vector<scan::Path> paths() {
 // Every row that accepts the input, in table order, by matchRow alone.
 std::vector<std::int32_t> acceptingRows(const std::string& input) {
     std::vector<std::int32_t> rows;
-    const int length = CMorvex::inputLength(input.c_str());
+    const int length = inputLength(input.c_str());
     for (std::int32_t r = 0; r < kRowCount; ++r) {
-        if (CMorvex::matchRow(input.c_str(), length, kTagTable[r])) rows.push_back(r);
+        if (matchRow(input.c_str(), length, kTagTable[r])) rows.push_back(r);
     }
     return rows;
 }
@@ -50,7 +52,7 @@ public:
     // Compares every path with the plain scan from `start`; the scans also take kRowCount.
     void check(const std::string& input, const std::vector<std::int32_t>& rows,
                std::int32_t start) {
-        const int length = CMorvex::inputLength(input.c_str());
+        const int length = inputLength(input.c_str());
         const std::int32_t expected = firstFrom(rows, start);
         for (const scan::Path& path : m_paths) {
             if (start == kRowCount && path.find == viaFindRow) continue;

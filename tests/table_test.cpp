@@ -9,14 +9,17 @@
 namespace {
 
 using morvex::internal::CMorvex;
+using morvex::internal::inputLength;
 using morvex::internal::kRowCount;
 using morvex::internal::kTagTable;
+using morvex::internal::matchChar;
+using morvex::internal::matchRow;
 
 TEST(Table, EveryRowAcceptsItsOwnTagAndItsWalkReachesIt) {
     int checked = 0;
     for (int i = 0; i < kRowCount; ++i) {
         const char* tag = kTagTable[i].positional;
-        EXPECT_TRUE(CMorvex::matchRow(tag, CMorvex::inputLength(tag), kTagTable[i])) << tag;
+        EXPECT_TRUE(matchRow(tag, inputLength(tag), kTagTable[i])) << tag;
         int row = CMorvex::findRow(tag, 0);
         while (row >= 0 && row < i) row = CMorvex::findRow(tag, row + 1);
         EXPECT_EQ(row, i) << tag;
@@ -67,7 +70,7 @@ TEST(Matcher, CharacterRules) {
         {3, 'M', 'Y', false}, {5, 'M', 'Z', false}, {1, 'I', 'Y', false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(CMorvex::matchChar(c.index, c.input, c.row), c.accepts)
+        EXPECT_EQ(matchChar(c.index, c.input, c.row), c.accepts)
             << "index " << c.index << " input '" << c.input << "' row '" << c.row << "'";
     }
 }

@@ -40,27 +40,6 @@ public:
 
     void append(char c) { append(&c, 1); }
 
-    // Appends `count` bytes from where at least 15 more bytes can be read past them (a block of
-    // input, the cache's answers): short pieces, which most are, go as 16-byte words.
-#if defined(__GNUC__)
-    __attribute__((always_inline))
-#endif
-    void
-    appendPadded(const char* bytes, std::size_t count) {
-        if (count > kShortPiece) {
-            append(bytes, count);
-            return;
-        }
-        if (m_data.size() - m_size < kShortPiece + 16) grow(kShortPiece + 16);
-        char* to = m_data.data() + m_size;
-        for (std::size_t i = 0; i < count; i += 16) std::memcpy(to + i, bytes + i, 16);
-        m_size += count;
-    }
-
-    void truncate(std::size_t size) {
-        m_size = size;
-    }
-
     // For OutputCursor: the bytes, their room, and the size written through it.
     char* bytes() {
         return m_data.data();

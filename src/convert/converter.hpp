@@ -1,13 +1,11 @@
-// The corpus converter behind the handle of morvex_convert.h: its options, the block of input it
-// gathers, the line code that converts it, the output waiting to be written, and what it
-// remembers of the tags across the whole run.
+// The corpus converter behind the handle of morvex_convert.h: its options, the pipeline of blocks
+// that converts the input, and what it remembers of the tags across the whole run.
 #ifndef MORVEX_CONVERT_CONVERTER_HPP
 #define MORVEX_CONVERT_CONVERTER_HPP
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "batch.hpp"
 #include "line_converter.hpp"
@@ -17,7 +15,7 @@
 
 struct CMorvexConverter {
 public:
-    // Input gathered before the line code runs over it, and the output written at a time.
+    // The most input converted as one block.
     static constexpr std::size_t kBlockSize = std::size_t{1} << 18;
     // The smallest block the converter accepts: it must exceed what a run leaves unconsumed.
     static constexpr std::size_t kMinBlockSize = 64;

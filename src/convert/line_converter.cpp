@@ -123,11 +123,6 @@ LineConverter::LineConverter(const Settings& settings)
       m_cache(settings.question, settings.cacheEntries),
       m_miscItem(settings.miscKey + "=") {}
 
-void LineConverter::beginInput() {
-    m_at = Line{};
-    m_columns = m_defaultColumns;
-}
-
 void LineConverter::beginBlock(bool inputStart, const Columns& columns) {
     m_at = Line{};
     m_at.inputStart = inputStart;

@@ -78,12 +78,10 @@ public:
 
     explicit LineConverter(const Settings& settings);
 
-    // Starts an input: line numbers from 1, a byte-order mark may come first, and in CoNLL-U a
-    // column declaration in the first line.
-    void beginInput();
     // Starts at the beginning of a line, counting lines from 1 again; `inputStart`: at the
-    // beginning of an input (as beginInput), otherwise within an input whose first line
-    // declared `columns`.
+    // beginning of an input, where a byte-order mark may come and in CoNLL-U a column
+    // declaration in the first line; otherwise within an input whose first line declared
+    // `columns`.
     void beginBlock(bool inputStart, const Columns& columns);
 
     // The columns of an input whose first line, whole, is the `size` bytes at `data`, as the

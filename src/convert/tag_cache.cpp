@@ -33,16 +33,7 @@ void TagCache::clear() {
 }
 
 void TagCache::grow() {
-    std::vector<Slot> old(m_slots.size() * 2);
-    old.swap(m_slots);
-    const std::size_t mask = m_slots.size() - 1;
-    for (const Slot& slot : old) {
-        if (slot.size == 0) continue;
-        const TagKey key{slot.key0, slot.key1, slot.size};
-        std::size_t index = static_cast<std::size_t>(key.hash()) & mask;
-        while (m_slots[index].size != 0) index = (index + 1) & mask;
-        m_slots[index] = slot;
-    }
+    growSlots(m_slots, [](const Slot& slot) { return TagKey{slot.key0, slot.key1, slot.size}; });
 }
 
 Answer TagCache::translate(const char* tag, std::size_t size) {
@@ -74,7 +65,6 @@ Answer TagCache::translate(const char* tag, std::size_t size) {
 }
 
 Answer TagCache::add(const char* tag, std::size_t size, const TagKey& key, std::size_t index) {
-    std::size_t mask = m_slots.size() - 1;
     Answer answer = translate(tag, size);
     answer.isNew = true;
     if (size == 0) return answer;
@@ -82,13 +72,11 @@ Answer TagCache::add(const char* tag, std::size_t size, const TagKey& key, std::
         // Full: the cache starts again with this tag, unless its answer alone is too large.
         clear();
         if (answer.size > kMaxTextBytes) return answer;
-        index = static_cast<std::size_t>(key.hash()) & mask;
+        index = freeSlot(m_slots, key);
     }
     if (2 * (m_used + 1) > m_slots.size()) {
         grow();
-        mask = m_slots.size() - 1;
-        index = static_cast<std::size_t>(key.hash()) & mask;
-        while (m_slots[index].size != 0) index = (index + 1) & mask;
+        index = freeSlot(m_slots, key);
     }
     Slot& slot = m_slots[index];
     slot.key0 = key.a;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "morvex.h"
 
@@ -99,6 +100,29 @@ struct LongTag {
 };
 
 static_assert(kShownBytes >= MORVEX_MAX_TAG_LENGTH + 1);
+
+// The sets of tags are open-addressed tables of a power-of-two size: a tag's slot is found by
+// probing from its hash to the next slot, and a slot of size 0 is free. `keyOf` gives the key
+// held in a slot.
+
+// The free slot where a probe for `key` ends.
+template <typename Slot>
+std::size_t freeSlot(const std::vector<Slot>& slots, const TagKey& key) {
+    const std::size_t mask = slots.size() - 1;
+    std::size_t index = static_cast<std::size_t>(key.hash()) & mask;
+    while (slots[index].size != 0) index = (index + 1) & mask;
+    return index;
+}
+
+// Doubles the table and puts each tag back where a probe finds it.
+template <typename Slot, typename KeyOf>
+void growSlots(std::vector<Slot>& slots, KeyOf keyOf) {
+    std::vector<Slot> old(slots.size() * 2);
+    old.swap(slots);
+    for (const Slot& slot : old) {
+        if (slot.size != 0) slots[freeSlot(slots, keyOf(slot))] = slot;
+    }
+}
 
 }  // namespace morvex::internal
 

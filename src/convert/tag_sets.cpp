@@ -24,15 +24,7 @@ DistinctSet::Result DistinctSet::add(const TagKey& key) {
 }
 
 void DistinctSet::grow() {
-    std::vector<TagKey> old(m_slots.size() * 2);
-    old.swap(m_slots);
-    const std::size_t mask = m_slots.size() - 1;
-    for (const TagKey& key : old) {
-        if (key.size == 0) continue;
-        std::size_t index = static_cast<std::size_t>(key.hash()) & mask;
-        while (m_slots[index].size != 0) index = (index + 1) & mask;
-        m_slots[index] = key;
-    }
+    growSlots(m_slots, [](const TagKey& key) { return key; });
 }
 
 void UnknownTags::add(const TagKey& key, const char* head, std::size_t shown, std::uint64_t input,

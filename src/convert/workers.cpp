@@ -16,8 +16,7 @@ constexpr std::size_t kLine = 64;  // bytes of a cache line
 constexpr std::size_t kPiece = std::size_t{1} << 16;
 
 // Runs the line code over whole lines in pieces; `last` ends the input with them.
-void runPieces(LineConverter& lines, const char* data, std::size_t size, bool last,
-               Batch& batch) {
+void runPieces(LineConverter& lines, const char* data, std::size_t size, bool last, Batch& batch) {
     for (;;) {
         const bool whole = size <= kPiece;
         const std::size_t consumed = lines.run(data, whole ? size : kPiece, last && whole, batch);

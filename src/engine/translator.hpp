@@ -30,21 +30,6 @@ public:
     // The compact tags stand in ascending byte order, so this is a binary search.
     static std::int32_t findCompactRow(const char* compact, std::int32_t start);
 
-    // The matcher's functions, under the translator's name.
-    static int inputLength(const char* input) { return internal::inputLength(input); }
-    static bool matchRow(const char* input, int length, const TagRow& row) {
-        return internal::matchRow(input, length, row);
-    }
-    static bool matchChar(int index, char inputChar, char rowChar) {
-        return internal::matchChar(index, inputChar, rowChar);
-    }
-    static bool matchWildcard(int index, char inputChar, char rowChar) {
-        return internal::matchWildcard(index, inputChar, rowChar);
-    }
-    static bool inGroup(char inputChar, char rowChar, char groupLetter, const char* members) {
-        return internal::inGroup(inputChar, rowChar, groupLetter, members);
-    }
-
 private:
     // The rows from `start` on, by the widest scan this processor runs.
     static std::int32_t scanFrom(const char* input, int length, std::int32_t start);
