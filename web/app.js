@@ -214,8 +214,36 @@ function offerDownload(blob, name) {
     link.hidden = false;
 }
 
-function stopWorker() {
-    if (worker !== null) worker.terminate();
+// The worker is started with the page, so that its scripts are loaded before they are needed
+// (and files can be converted offline once the page is loaded), and it converts one file after
+// another. A cancelled conversion, or one whose worker broke down, ends it and starts another.
+let idle = null;
+
+function startWorker() {
+    const started = new Worker(new URL("worker.js", import.meta.url), {type: "module"});
+    const entry = {worker: started, failed: false};
+    entry.ready = new Promise((resolve, reject) => {
+        started.addEventListener("message", () => resolve(), {once: true});
+        started.addEventListener("error", (e) => {
+            entry.failed = true;
+            reject(e);
+        }, {once: true});
+    });
+    entry.ready.catch(() => {});  // told when it is used
+    return entry;
+}
+
+// Ends the conversion under way: the worker waits for the next file, or is ended (`end`).
+function stopWorker(end) {
+    if (worker !== null) {
+        worker.worker.onmessage = worker.worker.onerror = null;
+        if (end) {
+            worker.worker.terminate();
+            idle = startWorker();
+        } else {
+            idle = worker;
+        }
+    }
     worker = null;
     $("cancel").hidden = true;
     $("convert").disabled = false;
@@ -239,7 +267,7 @@ function convertChosen(event) {
         status.textContent = `Options: ${error.message}`;
         return;
     }
-    stopWorker();
+    if (worker !== null) stopWorker(true);
     $("download").hidden = true;
     $("results").replaceChildren();
     const file = chosenFile;
@@ -250,22 +278,27 @@ function convertChosen(event) {
     $("cancel").hidden = false;
     status.textContent = `Converting ${file.name}…`;
     const started = performance.now();
-    worker = new Worker(new URL("worker.js", import.meta.url), {type: "module"});
-    worker.onmessage = ({data}) => {
-        if (data.type === "ready") {
-            worker.postMessage({file, options});
-        } else if (data.type === "progress") {
+    const next = idle !== null && !idle.failed ? idle : startWorker();
+    idle = null;
+    worker = next;
+    next.ready.then(() => next.worker.postMessage({file, options}), () => {
+        if (worker !== next) return;
+        stopWorker(true);
+        status.textContent = "Failed: the converter could not be loaded";
+    });
+    next.worker.onmessage = ({data}) => {
+        if (data.type === "progress") {
             progress.value = data.total === 0 ? 1 : data.done / data.total;
             progress.dataset.memory = String(data.memory);
         } else if (data.type === "done") {
             const seconds = ((performance.now() - started) / 1000).toFixed(1);
-            stopWorker();
+            stopWorker(false);
             status.textContent = `Converted ${data.stats.lines.toLocaleString("en")} lines in ` +
                 `${seconds} s; ${data.stats.unknown.toLocaleString("en")} unknown tags.`;
             showStats(data.stats);
             offerDownload(data.blob, file.name);
         } else if (data.type === "failed") {
-            stopWorker();
+            stopWorker(false);
             status.textContent = data.stopped ?
                 `Stopped: ${data.message}. The lines before it can be downloaded.` :
                 `Failed: ${data.message}`;
@@ -273,14 +306,15 @@ function convertChosen(event) {
             if (data.blob) offerDownload(data.blob, file.name);
         }
     };
-    worker.onerror = (error) => {
-        stopWorker();
+    next.worker.onerror = (error) => {
+        stopWorker(true);
         status.textContent = `Failed: ${error.message ?? "the converter could not run"}`;
     };
 }
 
 function setUp() {
     $("version").textContent = `morvex ${morvex.version}, ${morvex.rowCount} rows`;
+    idle = startWorker();
     for (const id of ["tag", "language", "tag-prefix"]) $(id).addEventListener("input", answerTag);
     $("language").addEventListener("change", answerTag);
     buildOptions();
@@ -302,7 +336,7 @@ function setUp() {
     });
     $("convert-form").addEventListener("submit", convertChosen);
     $("cancel").addEventListener("click", () => {
-        stopWorker();
+        stopWorker(true);
         $("status").textContent = "Cancelled.";
     });
     const fromAddress = new URLSearchParams(location.search).get("tag");

@@ -217,6 +217,8 @@ test("a CoNLL-U file converts by keyboard to the command's bytes", async () => {
     await page.keyboard.type("Compact");
     await tabTo("option-all");
     await page.keyboard.press("Space");
+    // Once loaded, the page needs no network: the server is out of reach for both conversions.
+    await page.setOfflineMode(true);
     const bytes = await convertFixture(fixturePath);
     assert.equal(await page.$eval("#layout-conllu", (e) => e.checked), true);
     assert.equal(sha256(bytes), commandOutput({conllu: true, misc: "Compact", all: true}, [
@@ -238,6 +240,7 @@ test("a CoNLL-U file converts by keyboard to the command's bytes", async () => {
         assert.equal(sha256(plain), commandOutput({conllu: true}, ["--conllu"]));
     } finally {
         rmSync(gz, {force: true});
+        await page.setOfflineMode(false);
     }
 
     // The answers shown again for the screenshot.
