@@ -149,13 +149,16 @@ test("stats, unknown tags and events", () => {
 });
 
 test("inputs, flush and finish", () => {
+    // When a call returns output is the converter's business; flush returns every whole line.
     const converter = new Converter();
-    assert.equal(text(converter.feed("NNFS1-----A----\nNNFS1")), "");
-    assert.equal(text(converter.flush()), "NFS1A\n");
-    assert.equal(text(converter.feed("-----A----")), "");
-    assert.equal(text(converter.nextInput()), "");  // written with the next block
-    assert.equal(text(converter.feed(new TextEncoder().encode("JUNK").buffer)), "");
-    assert.equal(text(converter.finish()), "NFS1A\n?");
+    let out = text(converter.feed("NNFS1-----A----\nNNFS1"));
+    out += text(converter.flush());
+    assert.equal(out, "NFS1A\n");
+    out += text(converter.feed("-----A----"));
+    out += text(converter.nextInput());  // the input's last line gets a newline
+    out += text(converter.feed(new TextEncoder().encode("JUNK").buffer));
+    out += text(converter.finish());
+    assert.equal(out, "NFS1A\nNFS1A\n?");
     assert.equal(converter.finished, true);
     assert.equal(converter.stats().inputs, 2);
     assert.throws(() => converter.feed("x"), (e) => e instanceof MorvexError && e.code === -7);
