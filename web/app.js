@@ -41,7 +41,9 @@ function answerList(rows, show) {
     for (const r of rows.slice(0, 200)) {
         list.append(el("li", {}, el("code", {}, show(r)), ` (row ${r.row})`));
     }
-    return list;
+    if (rows.length <= 200) return list;
+    const more = el("p", {}, `The first 200 of ${rows.length} are shown.`);
+    return el("div", {}, list, more);
 }
 
 // What the tag box shows for its tag: a positional tag (15 characters, or a prefix) is answered
