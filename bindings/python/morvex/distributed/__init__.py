@@ -62,10 +62,11 @@ class InputError(OSError):
         self.stats = stats
 
 
-def output_name(path: PathLike) -> str:
-    """The input's name; a compressed input's without its .gz or .xz (the output is plain)."""
+def output_name(path: PathLike, kind: Optional[str] = None) -> str:
+    """The input's name; a compressed input's without its .gz or .xz (the output is plain).
+    `kind` is what compression_of said, when it was asked already."""
     name = os.path.basename(os.fspath(path))
-    if compression_of(path) and os.path.splitext(name)[1] in (".gz", ".xz"):
+    if (kind or compression_of(path)) and os.path.splitext(name)[1] in (".gz", ".xz"):
         name = os.path.splitext(name)[0]
     return name
 
@@ -314,14 +315,16 @@ def convert_files(paths: Iterable[PathLike], out_dir: PathLike, *, client=None,
     for given in paths:
         path = Path(given).resolve()
         try:
-            kinds.append(compression_of(path))
-            sizes.append(path.stat().st_size)
+            kind = compression_of(path)
+            size = path.stat().st_size
         except OSError as error:
+            # As the command: named at the end, the other files converted all the same.
             failed.append((os.fspath(given), error))
-            del kinds[len(files):]
             continue
         files.append(path)
-        names.append(output_name(path))
+        names.append(output_name(path, kind))
+        sizes.append(size)
+        kinds.append(kind)
     if len(set(names)) != len(names):
         raise ValueError("two inputs have the same name: their outputs would overwrite each other")
 
