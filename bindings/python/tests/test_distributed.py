@@ -10,12 +10,15 @@ import gzip
 import lzma
 import os
 import subprocess
+import sys
 import tempfile
 import unittest
 from pathlib import Path
 
 import morvex
 from morvex.distributed import InputError, convert_files
+
+from support import child_env
 
 try:
     import distributed
@@ -157,6 +160,20 @@ class ConvertFiles(unittest.TestCase):
         stats = convert_files([path], out, client=self.client, chunk_bytes=50, unknown="error")
         self.assertEqual((out / "s.txt").read_bytes(), b"NFS1A\n" * 40)
         self.assertEqual(stats["stopped"], (0, 41))
+
+    def test_the_shell_command_goes_past_a_missing_file(self):
+        self.write("a.txt", b"NNFS1-----A----\n")
+        self.write("b.txt", b"JUNK\n")
+        address = os.environ.get("MORVEX_SCHEDULER") or self.cluster.scheduler_address
+        result = subprocess.run(
+            [sys.executable, "-m", "morvex.distributed", "--scheduler", address, "--out", "out",
+             "a.txt", "gone.txt", "b.txt"], capture_output=True, cwd=self.work, env=child_env(),
+            timeout=300)
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertEqual(result.stderr, b"morvex: gone.txt: No such file or directory\n"
+                                        b'morvex: b.txt:1: no compact tag for "JUNK"\n')
+        self.assertEqual((self.work / "out" / "a.txt").read_bytes(), b"NFS1A\n")
+        self.assertEqual((self.work / "out" / "b.txt").read_bytes(), b"?\n")
 
     def test_bad_options_and_names(self):
         path = self.write("a.txt", b"NN\n")
