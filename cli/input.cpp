@@ -57,34 +57,59 @@ void closeSystem(int fd) {
 #endif
 }
 
+#if defined(_WIN32)
+// A file on a disk, by its volume and file index (what an inode is to POSIX).
+FileId identify(HANDLE handle) {
+    FileId id;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return id;
+    id.known = true;
+    id.device = info.dwVolumeSerialNumber;
+    id.inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    return id;
+}
+#else
 FileId identify(int result, const struct stat& info) {
     FileId id;
-#if !defined(_WIN32)
     if (result == 0 && S_ISREG(info.st_mode)) {
         id.known = true;
         id.device = static_cast<std::uint64_t>(info.st_dev);
         id.inode = static_cast<std::uint64_t>(info.st_ino);
     }
-#else
-    (void)result;
-    (void)info;
-#endif
     return id;
 }
+#endif
 
 }  // namespace
 
 FileId fileIdOf(int fd) {
+#if defined(_WIN32)
+    return identify(reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
+#else
     struct stat info;
     const int result = fstat(fd, &info);
     return identify(result, info);
+#endif
 }
 
 FileId fileIdOf(const std::string& name) {
     if (name == "-") return fileIdOf(0);
+#if defined(_WIN32)
+    const HANDLE handle =
+        CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return {};
+    const FileId id = identify(handle);
+    CloseHandle(handle);
+    return id;
+#else
     struct stat info;
     const int result = stat(name.c_str(), &info);
     return identify(result, info);
+#endif
 }
 
 Input::Input() : m_raw(kRawBlock) {}
@@ -117,11 +142,11 @@ bool Input::open(const std::string& name) {
         m_ownsFd = true;
     }
     struct stat info;
-    const int stated = fstat(m_fd, &info);
-    m_regular = stated == 0 && S_ISREG(info.st_mode);
+    const bool stated = fstat(m_fd, &info) == 0;
+    m_regular = stated && S_ISREG(info.st_mode);
     m_size = m_regular ? static_cast<std::uint64_t>(info.st_size) : 0;
     // As cat: a regular file that is also standard output would grow while it is read.
-    if (identify(stated, info).sameAs(m_refused)) {
+    if (fileIdOf(m_fd).sameAs(m_refused)) {
         m_error = "input file is output file";
         return false;
     }
@@ -273,9 +298,9 @@ std::size_t Input::readDecoded(char* data, std::size_t size) {
 
 bool Input::mayWait() const {
     if (m_fd < 0 || m_atEnd || !m_lastShort || m_rawBegin != m_rawEnd) return false;
-    // A pipe that is empty for a moment is usually a fast writer between two writes: only one
-    // that stays empty for kPatience is taken as waiting, so a corpus piped in is not written
-    // out (and its blocks in flight drained) at every pipe buffer.
+        // A pipe that is empty for a moment is usually a fast writer between two writes: only one
+        // that stays empty for kPatience is taken as waiting, so a corpus piped in is not written
+        // out (and its blocks in flight drained) at every pipe buffer.
 #if defined(_WIN32)
     // A pipe tells what it holds; a console or anything else is taken as waiting.
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(m_fd));

@@ -15,8 +15,8 @@
 
 namespace morvex::cli {
 
-// Which file a descriptor or a name is, by device and inode, to tell when two are one regular
-// file. Never `known` on Windows, whose stat has no inode.
+// Which file a descriptor or a name is, by device and inode (on Windows, volume and file
+// index), to tell when two are one regular file.
 struct FileId {
     bool known = false;  // a regular file, identified
     std::uint64_t device = 0;
