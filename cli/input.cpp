@@ -298,9 +298,9 @@ std::size_t Input::readDecoded(char* data, std::size_t size) {
 
 bool Input::mayWait() const {
     if (m_fd < 0 || m_atEnd || !m_lastShort || m_rawBegin != m_rawEnd) return false;
-        // A pipe that is empty for a moment is usually a fast writer between two writes: only one
-        // that stays empty for kPatience is taken as waiting, so a corpus piped in is not written
-        // out (and its blocks in flight drained) at every pipe buffer.
+    // A pipe that is empty for a moment is usually a fast writer between two writes: only one
+    // that stays empty for kPatience is taken as waiting, so a corpus piped in is not written
+    // out (and its blocks in flight drained) at every pipe buffer.
 #if defined(_WIN32)
     // A pipe tells what it holds; a console or anything else is taken as waiting.
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(m_fd));
