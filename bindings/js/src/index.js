@@ -232,8 +232,8 @@ export function explain(tag, options) {
 
 /** A conversion the converter ended with an error: `code` is its result, the message its text. */
 export class MorvexError extends Error {
-    constructor(message, code) {
-        super(message);
+    constructor(message, code, options) {
+        super(message, options);
         this.name = "MorvexError";
         this.code = code;
     }
@@ -423,6 +423,7 @@ export class Converter {
     #readRaw = 0;
     #readBuffer = 0;
     #held = null;
+    #failure = null;
 
     constructor(options = {}) {
         const {onOutput, onEvent, outputView, ...rest} = options ?? {};
@@ -485,7 +486,8 @@ export class Converter {
         do {
             const size = Math.min(FEED_BYTES, data.length - offset);
             heap().set(data.subarray(offset, offset + size), feedBuffer);
-            const result = wasm._CMorvexConverter_feed(converter, feedBuffer, size);
+            const result =
+                this.#native(() => wasm._CMorvexConverter_feed(converter, feedBuffer, size));
             offset += size;
             this.#collect(result);
         } while (offset < data.length);
@@ -520,19 +522,24 @@ export class Converter {
         if (!Number.isInteger(size) || size < 0 || size > FEED_BYTES) {
             throw new TypeError(`read returns the number of bytes it wrote, not ${size}`);
         }
-        if (size > 0) this.#collect(wasm._CMorvexConverter_feed(converter, this.#readBuffer, size));
+        if (size > 0) {
+            const buffer = this.#readBuffer;
+            this.#collect(this.#native(() => wasm._CMorvexConverter_feed(converter, buffer, size)));
+        }
         return size;
     }
 
     /** Returns the output of every complete line fed so far. */
     flush() {
-        this.#collect(wasm._CMorvexConverter_flush(this.#live()));
+        const converter = this.#live();
+        this.#collect(this.#native(() => wasm._CMorvexConverter_flush(converter)));
         return this.#take();
     }
 
     /** Ends the current input (its last line gets a newline); line numbers start again at 1. */
     nextInput() {
-        this.#collect(wasm._CMorvexConverter_nextInput(this.#live()));
+        const converter = this.#live();
+        this.#collect(this.#native(() => wasm._CMorvexConverter_nextInput(converter)));
         return this.#take();
     }
 
@@ -548,7 +555,13 @@ export class Converter {
         }
         const converter = this.#live();
         this.#finished = true;
-        const result = wasm._CMorvexConverter_finish(converter);
+        let result;
+        try {
+            result = this.#native(() => wasm._CMorvexConverter_finish(converter));
+        } catch (error) {
+            this.close();
+            throw error;
+        }
         this.#stats = this.#readStats(result >= 0);
         try {
             this.#collect(result);
@@ -579,8 +592,13 @@ export class Converter {
         if (this.#sink === 0) return;
         leftBehind.unregister(this);
         eventQueues.delete(this.#id);
-        wasm._morvexJs_free(this.#sink);
-        if (this.#readRaw !== 0) wasm._free(this.#readRaw);
+        try {
+            wasm._morvexJs_free(this.#sink);
+            if (this.#readRaw !== 0) wasm._free(this.#readRaw);
+        } catch (error) {
+            // After an abort inside the converter its memory may not be given back.
+            if (this.#failure === null) throw error;
+        }
         this.#readRaw = this.#readBuffer = 0;
         this.#sink = 0;
         this.#converter = 0;
@@ -588,6 +606,7 @@ export class Converter {
 
     #live() {
         if (this.#busy) throw new MorvexError(errorText(C.MORVEX_E_BUSY), C.MORVEX_E_BUSY);
+        if (this.#failure !== null) throw this.#failure;
         if (this.#stop !== null) {
             // Stopped: nothing more is converted, and every later call says why.
             this.#stop.output = new Uint8Array(0);
@@ -599,6 +618,20 @@ export class Converter {
                 this.#finished ? errorText(code) : "the converter is closed", code);
         }
         return this.#converter;
+    }
+
+    // Runs a call into the C converter. An abort inside it (the WebAssembly memory, at most
+    // 2 GiB, cannot grow for a line the converter has to hold) ends this converter, as a failure
+    // to get memory ends a native one; the module and other converters go on.
+    #native(call) {
+        try {
+            return call();
+        } catch (error) {
+            if (!(error instanceof WebAssembly.RuntimeError)) throw error;
+            this.#failure =
+                new MorvexError(errorText(C.MORVEX_E_MEMORY), C.MORVEX_E_MEMORY, {cause: error});
+            throw this.#failure;
+        }
     }
 
     // Takes the output and the events of the call that gave `result`, and hands them to the
