@@ -300,6 +300,10 @@ function converterSettings(options) {
         const entry = optionsByName.get(name);
         if (entry === undefined)
             throw new OptionError(name, value, "no such option", C.MORVEX_E_OPTION);
+        if (entry.layout === undefined && entry.option === undefined && entry.text === undefined) {
+            throw new OptionError(
+                name, value, "an option of the command, not of the converter", C.MORVEX_E_OPTION);
+        }
         const flag = entry.argument === undefined;
         if (flag && typeof value !== "boolean") {
             throw new TypeError(`${name} is true or false, not ${JSON.stringify(value)}`);
@@ -325,7 +329,7 @@ function converterSettings(options) {
             numbers.push([name, value, entry.option, entry.values[value]]);
         } else if (flag && entry.option !== undefined) {
             numbers.push([name, value, entry.option, value ? 1 : 0]);
-        } else if (entry.option !== undefined) {
+        } else {
             if (!Number.isSafeInteger(value)) {
                 throw new TypeError(`${name} is a whole number, not ${JSON.stringify(value)}`);
             }
@@ -334,9 +338,6 @@ function converterSettings(options) {
                 throw new OptionError(name, value, "the WebAssembly build runs on one thread");
             }
             numbers.push([name, value, entry.option, value]);
-        } else {
-            throw new OptionError(
-                name, value, "an option of the command, not of the converter", C.MORVEX_E_OPTION);
         }
     }
     return {numbers, texts};

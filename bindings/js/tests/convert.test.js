@@ -179,6 +179,7 @@ test("errors carry the converter's texts", () => {
         [{unknown: "drop"}, OptionError, null, "keep, empty, mark, error"],
         [{bogus: true}, OptionError, -2, "no such option"],
         [{quiet: true}, OptionError, -2, "of the command"],
+        [{language: "cs"}, OptionError, -2, "of the command"],
         [{jobs: 4}, OptionError, null, "one thread"],
         [{all: "yes"}, TypeError, null, "true or false"],
         [{field: "3"}, TypeError, null, "whole number"],
