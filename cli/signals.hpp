@@ -1,7 +1,8 @@
 // Ending on SIGTERM, SIGINT and SIGHUP as a filter should: the handler only notes the signal;
 // the command then stops reading, writes the output of every whole line converted so far, and
 // ends by the same signal with its default action, so that its status is the conventional
-// 128 + signal and a shell sees how it ended. Not on Windows, which keeps the default.
+// 128 + signal and a shell sees how it ended. SIGPIPE still ends it at once, after removing a
+// half-written file (the leftover below). Not on Windows, which keeps the defaults.
 #ifndef MORVEX_CLI_SIGNALS_HPP
 #define MORVEX_CLI_SIGNALS_HPP
 
