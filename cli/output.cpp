@@ -104,9 +104,17 @@ bool writeAll(const char* data, std::size_t size) {
     return true;
 }
 
+// vmsplice, which hands pages to a pipe, is Linux's.
+#if defined(__linux__)
+constexpr bool kSplice = true;
+#else
+constexpr bool kSplice = false;
+#endif
+
 // Grows the pipe on standard output to `wanted` bytes where the system allows it, so that the
 // reader and the writer take turns less often.
-void growPipe(std::size_t wanted) {
+void growPipe([[maybe_unused]] std::size_t wanted) {
+#if defined(F_SETPIPE_SZ)
     std::size_t most = wanted;
     if (std::FILE* limit = std::fopen("/proc/sys/fs/pipe-max-size", "r")) {
         unsigned long value = 0;
@@ -116,6 +124,7 @@ void growPipe(std::size_t wanted) {
     const auto size = static_cast<int>(std::min(wanted, most));
     const int now = fcntl(1, F_GETPIPE_SZ);
     if (now >= 0 && now < size) fcntl(1, F_SETPIPE_SZ, size);
+#endif
 }
 
 }  // namespace
@@ -189,7 +198,9 @@ private:
         : m_kind(kind), m_mapping(mapping), m_mappedSize(mappedSize) {
         const auto at = reinterpret_cast<std::uintptr_t>(mapping);
         m_memory = static_cast<char*>(mapping) + (kBuffer - at % kBuffer) % kBuffer;
+#if defined(MADV_HUGEPAGE)
         madvise(m_memory, kBuffers * kBuffer, MADV_HUGEPAGE);
+#endif
         m_thread = std::thread([this] { run(); });
     }
 
@@ -221,7 +232,7 @@ private:
                 m_error.store(errno != 0 ? errno : EIO);
                 m_failed.store(true);
             }
-            if (m_kind == Kind::Pipe) renew(data);
+            if (m_kind == Kind::Pipe && !m_spliceRefused) renew(data);
             if (ok) m_written.fetch_add(size, std::memory_order_release);
             lock.lock();
             ++m_done;
@@ -231,6 +242,7 @@ private:
 
     bool writeOut(const char* data, std::size_t size) {
         if (m_kind == Kind::File || m_spliceRefused) return writeAll(data, size);
+#if defined(__linux__)
         iovec part{const_cast<char*>(data), size};
         while (part.iov_len > 0) {
             errno = 0;
@@ -250,6 +262,7 @@ private:
             part.iov_base = static_cast<char*>(part.iov_base) + done;
             part.iov_len -= static_cast<std::size_t>(done);
         }
+#endif
         return true;
     }
 
@@ -265,7 +278,7 @@ private:
     void* const m_mapping;
     const std::size_t m_mappedSize;
     char* m_memory = nullptr;      // kBuffers buffers of kBuffer bytes, aligned to kBuffer
-    bool m_spliceRefused = false;  // the thread's own
+    bool m_spliceRefused = !kSplice;  // the thread's own: plain writes to the pipe
 
     // The buffer being filled is buffer(m_submitted); those from m_done to m_submitted are the
     // thread's. The fill level is the converting thread's own.
