@@ -2,11 +2,11 @@
 // holds: its JavaScript heap (Runtime.getHeapUsage) and the converter's WebAssembly memory. The
 // page must not hold the file, only a few blocks of it:
 //   node bench/web_memory.mjs FILE [--conllu]     (bench/web.sh makes a 100 MB CoNLL-U file)
-// Needs the page built (build/wasm/web), web/tests/node_modules (npm ci) and chromium on PATH.
-import {existsSync, readFileSync, statSync} from "node:fs";
+// Needs the page built (build/wasm/web), web/tests/node_modules (npm ci) and /usr/bin/chromium
+// (or MORVEX_CHROMIUM).
+import {existsSync, mkdtempSync, readFileSync, rmSync, statSync} from "node:fs";
 import {createServer} from "node:http";
 import {tmpdir} from "node:os";
-import {mkdtempSync} from "node:fs";
 import {extname, join, resolve, sep} from "node:path";
 import {fileURLToPath} from "node:url";
 import {createRequire} from "node:module";
@@ -30,9 +30,9 @@ const server = createServer((request, response) => {
 });
 await new Promise((done) => server.listen(0, "127.0.0.1", done));
 
+const profile = mkdtempSync(join(tmpdir(), "morvex-bench-profile-"));
 const args = ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-              "--disable-component-update", "--disable-sync",
-              `--user-data-dir=${mkdtempSync(join(tmpdir(), "morvex-bench-profile-"))}`];
+              "--disable-component-update", "--disable-sync", `--user-data-dir=${profile}`];
 if (process.getuid?.() === 0) args.push("--no-sandbox");
 const browser = await puppeteer.launch(
     {executablePath: process.env.MORVEX_CHROMIUM ?? "/usr/bin/chromium", headless: true, args});
@@ -70,3 +70,4 @@ for (;;) {
 }
 await browser.close();
 server.close();
+rmSync(profile, {recursive: true, force: true});

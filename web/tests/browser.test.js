@@ -66,6 +66,7 @@ let browser;
 let page;
 let origin;
 let downloads;
+let profile;
 const requests = [];
 const problems = [];
 
@@ -74,7 +75,7 @@ before(async () => {
     server = await serve();
     origin = `http://127.0.0.1:${server.address().port}`;
     downloads = mkdtempSync(join(tmpdir(), "morvex-web-downloads-"));
-    const profile = mkdtempSync(join(tmpdir(), "morvex-web-profile-"));
+    profile = mkdtempSync(join(tmpdir(), "morvex-web-profile-"));
     const args = [
         "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
         "--disable-component-update", "--disable-sync", `--user-data-dir=${profile}`
@@ -104,7 +105,9 @@ before(async () => {
 after(async () => {
     await browser?.close();
     server?.close();
-    if (downloads) rmSync(downloads, {recursive: true, force: true});
+    for (const dir of [downloads, profile]) {
+        if (dir) rmSync(dir, {recursive: true, force: true});
+    }
 });
 
 const text = (selector) => page.$eval(selector, (e) => e.textContent);
