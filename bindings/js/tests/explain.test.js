@@ -30,6 +30,10 @@ test("a positional tag, a compact tag, an unknown one", () => {
     assert.equal(odd.positions[14].meaning, "unknown value");
     assert.equal(
         explain("NNFS1-----A---#", {language: "cs"})[0].positions[14].meaning, "neznámá hodnota");
+    // 15 bytes with a two-byte character: positional, its bytes shown as they are.
+    const [wide] = explain("NNFS1-----A--\u00e9");
+    assert.deepEqual(wide.positions.slice(13).map((p) => [p.value, p.meaning]),
+                     [["\\xc3", "unknown value"], ["\\xa9", "unknown value"]]);
     assert.deepEqual(explain("JUNK"), []);
     assert.deepEqual(explain(""), []);
     assert.throws(() => explain("NFS1A", {language: "de"}), RangeError);
