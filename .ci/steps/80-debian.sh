@@ -45,11 +45,11 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 work=$(mktemp -d)
 purge() {
-    $sudo apt-get purge -y -qq "${packages[@]}" >/dev/null || true
+    $sudo apt-get -o DPkg::Lock::Timeout=600 purge -y -qq "${packages[@]}" >/dev/null || true
     rm -rf "$work"
 }
 trap purge EXIT
-$sudo apt-get install -y -qq --no-install-recommends "${debs[@]/#/./}" >/dev/null
+$sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${debs[@]/#/./}" >/dev/null
 
 fail() {
     echo "80-debian: $*" >&2
