@@ -8,8 +8,9 @@
 // /proc/sys/fs/pipe-max-size) and given the buffers' pages with vmsplice instead of copies. A
 // page handed to a pipe may still be read much later, by the reader or by whatever it splices
 // them on to, so its contents must never change: once spliced, a buffer's pages are given back
-// to the system (MADV_DONTNEED) and the buffer is filled again on fresh pages. Anything else (a
-// terminal, /dev/null, a socket) and Windows keep the straight writes.
+// to the system (MADV_DONTNEED) and the buffer is filled again on fresh pages (a buffer reused
+// once FIONREAD shows the pipe drained past it would change pages a splicing reader still
+// holds). Anything else (a terminal, /dev/null, a socket) and Windows keep the straight writes.
 #ifndef MORVEX_CLI_OUTPUT_HPP
 #define MORVEX_CLI_OUTPUT_HPP
 
