@@ -194,9 +194,14 @@ bool Report::openUnknownList() {
             message(shownName(name) + ": the --unknown-list file is standard output");
             return false;
         }
-        for (const std::string& input : m_options.files) {
+        // No FILE is standard input, as "-" is.
+        const std::vector<std::string> standardInput{"-"};
+        const std::vector<std::string>& inputs =
+            m_options.files.empty() ? standardInput : m_options.files;
+        for (const std::string& input : inputs) {
             if (list.sameAs(fileIdOf(input))) {
-                message(shownName(name) + ": the --unknown-list file is also an input");
+                message(shownName(name) + ": the --unknown-list file is " +
+                        (input == "-" ? "standard input" : "also an input"));
                 return false;
             }
         }
