@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "convert/converter.hpp"
+#include "convert/line_converter.hpp"
 #include "morvex_convert.h"
 
 namespace {
@@ -480,6 +481,106 @@ TEST(ConvertTest, SameOutcomeHoweverCut) {
         }
     }
     EXPECT_GT(checked, 0u);
+}
+
+// What the line code makes of `input` given in two calls, cut at `cut` (the bytes left
+// unconsumed by the first call are given again), or in one when `cut` is the whole input:
+// output, events, new tags and counts, written out.
+std::string runLines(const morvex::internal::Settings& settings, const std::string& input,
+                     std::size_t cut) {
+    using morvex::internal::kPadding;
+    morvex::internal::LineConverter lines(settings);
+    lines.beginBlock(true, {});
+    morvex::internal::Batch batch;
+    std::size_t at = 0;
+    for (const std::size_t until : {cut, input.size()}) {
+        if (batch.stopped || until == at) continue;
+        std::string window = input.substr(at, until - at) + std::string(kPadding, '\0');
+        at += lines.run(window.data(), until - at, until == input.size(), batch);
+    }
+    std::string seen(batch.output.data(), batch.output.size());
+    for (const morvex::internal::Event& e : batch.events)
+        seen += "\nevent " + std::to_string(e.type) + " line " + std::to_string(e.line) + " size " +
+                std::to_string(e.size) + " " + batch.heads.substr(e.headOffset, e.shown) + " " +
+                std::to_string(e.key.hash());
+    for (const morvex::internal::DistinctTag& tag : batch.distinct)
+        seen += "\nnew " + std::to_string(tag.key.hash()) + (tag.unknown ? " unknown" : "");
+    const morvex::internal::LineCounts& c = batch.counts;
+    seen += "\ncounts " + std::to_string(c.lines) + " " + std::to_string(c.tokens) + " " +
+            std::to_string(c.translated) + " " + std::to_string(c.unknown) + " " +
+            std::to_string(c.withoutTag) + (batch.stopped ? " stopped" : "") + " " +
+            std::to_string(batch.failure);
+    return seen;
+}
+
+// The lines that strain the way for whole lines, in every layout, each given to the line code
+// whole in one block and cut at every byte, where the cut line takes the way for a line that
+// runs past the bytes given: both ways give the same.
+TEST(ConvertTest, LineKindsCutAtEveryByte) {
+    const std::string word = "\tw\tl\tX\t";
+    const std::string after = "\t_\t0\troot\t_\tSpaceAfter=No";
+    const std::vector<std::string> kinds = {
+        "1." + word + "NNFS1-----A----" + after,
+        "12a" + word + "NNFS1-----A----" + after,
+        "007" + word + "NNFS1-----A----" + after,
+        std::string(300, '7') + word + "NNFS1-----A----" + after,
+        "2.1" + word + "RR--2----------" + after,
+        "1-2\tab\t_\t_\t_\t_\t_\t_\t_\t_",
+        "# text = 1\tw",
+        "1" + word + "NNFS1-----A----\r" + after,
+        "1" + word + "NNFS1-----A----" + after + "\r",
+        "w\tl\tNNFS1-----A----\r\tx",
+        "w\tl\tNNFS1-----A----\r",
+        "1" + word + "_" + after,
+        "_\t_\t_",
+        "\xEF\xBB\xBF"
+        "1" +
+            word + "NNFS1-----A----" + after,
+        "\xEF\xBB\xBFNNFS1-----A----\tl\tNNFS1-----A----",
+        "<s>",
+        "<doc id=\"1\">",
+        "<\tl\tNNFS1-----A----",
+        "1" + word + "NNFS1-----A---" + after,
+        "1" + word + "NNFS1-----A-----" + after,
+        "NNFS1-----A---\tl\tRR--2---------",
+        "NNFS1-----A----\tl\tRR--2----------",
+        "NNFS1-----A-----\tl\tRR--2-----------",
+        "NNFS1-----A----",
+    };
+    const auto settings = [](int layout, std::uint32_t field, int unknown, bool insert,
+                             const char* key) {
+        morvex::internal::Settings s;
+        s.layout = layout;
+        s.field = field;
+        s.unknown = unknown;
+        s.insert = insert;
+        s.miscKey = key;
+        return s;
+    };
+    const std::vector<morvex::internal::Settings> layouts = {
+        settings(MORVEX_LAYOUT_LINE, 1, MORVEX_UNKNOWN_MARK, false, ""),
+        settings(MORVEX_LAYOUT_FIELD, 1, MORVEX_UNKNOWN_MARK, false, ""),
+        settings(MORVEX_LAYOUT_FIELD, 3, MORVEX_UNKNOWN_MARK, false, ""),
+        settings(MORVEX_LAYOUT_FIELD, 3, MORVEX_UNKNOWN_KEEP, true, ""),
+        settings(MORVEX_LAYOUT_CONLLU, 1, MORVEX_UNKNOWN_EMPTY, false, ""),
+        settings(MORVEX_LAYOUT_CONLLU, 1, MORVEX_UNKNOWN_MARK, false, "SpaceAfter"),
+        settings(MORVEX_LAYOUT_CONLLU, 1, MORVEX_UNKNOWN_ERROR, false, ""),
+    };
+    std::size_t checked = 0;
+    for (const std::string& kind : kinds) {
+        // The kind first, amid lines and last without a newline.
+        const std::string input =
+            kind + "\n2" + word + "RR--2----------" + after + "\n" + kind + "\n\n" + kind;
+        for (std::size_t l = 0; l < layouts.size(); ++l) {
+            const std::string whole = runLines(layouts[l], input, input.size());
+            for (std::size_t cut = 0; cut < input.size(); ++cut) {
+                ASSERT_EQ(runLines(layouts[l], input, cut), whole)
+                    << "layout " << l << ", cut at " << cut << " of " << show({input});
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GT(checked, kinds.size() * layouts.size());
 }
 
 // A corpus of every kind of line, in random order.

@@ -5,6 +5,14 @@
 
 #include "scan.hpp"
 
+#if defined(__GNUC__)
+#define MORVEX_ALWAYS_INLINE_LAMBDA __attribute__((always_inline))
+#define MORVEX_NOINLINE __attribute__((noinline))
+#else
+#define MORVEX_ALWAYS_INLINE_LAMBDA
+#define MORVEX_NOINLINE
+#endif
+
 namespace morvex::internal {
 namespace {
 
@@ -143,26 +151,81 @@ Columns LineConverter::declaredColumns(const char* data, std::size_t size) const
     return columns;
 }
 
-MORVEX_ALWAYS_INLINE bool LineConverter::resolveTag(const Column& column, const char*& pass,
-                                                    Line& line, OutputCursor& out,
-                                                    LineCounts& counts, Batch& batch) {
-    const bool field = m_field;
-    const bool misc = m_misc;
-    const bool insert = m_settings.insert;
-    const int unknown = m_settings.unknown;
-    const std::uint32_t tagColumn = m_columns.tag;
+MORVEX_ALWAYS_INLINE void LineConverter::noMisc(Line& line, std::uint32_t column,
+                                                LineCounts& counts, Batch& batch) {
+    noColumn(line.number, column, batch);
+    // A kept tag of a line that ends before MISC has nowhere to go: the line has no tag.
+    if (line.pendingTag) ++counts.withoutTag;
+    line.pendingTag = false;
+}
+
+MORVEX_ALWAYS_INLINE void LineConverter::replaceInMisc(const char* p, const char* to,
+                                                       const char*& pass, Line& line,
+                                                       OutputCursor& out) {
+    const std::size_t keySize = m_miscItem.size();
+    while (p < to) {
+        if (line.item == kItemOther || line.item == kItemValue) {
+            const auto* bar = static_cast<const char*>(std::memchr(p, '|', to - p));
+            // The old value is dropped up to the item's end.
+            if (line.item == kItemValue) pass = bar == nullptr ? to : bar;
+            if (bar == nullptr) return;
+            p = bar + 1;
+            line.item = 0;
+            continue;
+        }
+        const std::size_t count = std::min(keySize - line.item, static_cast<std::size_t>(to - p));
+        if (std::memcmp(p, m_miscItem.data() + line.item, count) != 0) {
+            line.item = kItemOther;
+            continue;
+        }
+        p += count;
+        line.item += static_cast<std::uint32_t>(count);
+        if (line.item == keySize) {
+            passTo(out, pass, p);
+            out.append(m_answer);
+            line.replaced = true;
+            line.item = kItemValue;
+        }
+    }
+}
+
+LineConverter::Rules LineConverter::rules() const {
+    Rules r;
+    r.field = m_field;
+    r.conllu = m_conllu;
+    r.misc = m_misc;
+    r.replace = m_replace;
+    r.insert = m_settings.insert;
+    r.holdLines = m_holdLines;
+    r.unknown = m_settings.unknown;
+    r.tagColumn = m_columns.tag;
+    r.idColumn = m_conllu ? m_columns.id : 0;
+    r.miscColumn = m_columns.misc;
+    r.comments = m_conllu && m_columns.id == 0;
+    return r;
+}
+
+template <bool kPlain>
+MORVEX_ALWAYS_INLINE bool LineConverter::resolveTag(const Column& column, const Rules& r,
+                                                    const char*& pass, Line& line,
+                                                    OutputCursor& out, LineCounts& counts,
+                                                    Batch& batch) {
+    // Under the plain rules (the answer replaces the tag column, no line is held) the compiler
+    // drops the other ways.
+    const bool misc = !kPlain && r.misc;
+    const bool insert = !kPlain && r.insert;
     const char* tag = column.start;
     std::uint64_t size = static_cast<std::uint64_t>(column.contentEnd - column.start);
-    if (line.streaming) {
+    if (column.kept) {
         m_long.append(column.start, static_cast<std::size_t>(column.end - column.start));
-        if (insert && unknown == MORVEX_UNKNOWN_KEEP)
+        if (insert && r.unknown == MORVEX_UNKNOWN_KEEP)
             m_longBytes.append(column.start, static_cast<std::size_t>(size));
         if (column.contentEnd != column.end) m_long.dropLast();
         size = m_long.size;
     }
 
     // FIELD 1: a "<" line without a tab is a structure line, and an empty line has no tag.
-    if (field && tagColumn == 1 && column.terminator != '\t' && (line.structure || size == 0)) {
+    if (r.field && r.tagColumn == 1 && column.lineEnds && (line.structure || size == 0)) {
         ++counts.withoutTag;
         out.release();
         line.tentative = false;
@@ -181,9 +244,9 @@ MORVEX_ALWAYS_INLINE bool LineConverter::resolveTag(const Column& column, const 
     }
 
     if (misc) {
-        // The answer goes into column 10, so the tag counts only once the line proves to have
-        // one: it is kept (a long one by its size, first bytes and hash) until then.
-        if (!line.streaming) {
+        // The answer goes into MISC, so the tag counts only once the line proves to have it:
+        // it is kept (a long one by its size, first bytes and hash) until then.
+        if (!column.kept) {
             m_long.clear();
             m_long.append(tag, static_cast<std::size_t>(size));
         }
@@ -191,18 +254,21 @@ MORVEX_ALWAYS_INLINE bool LineConverter::resolveTag(const Column& column, const 
         line.tentative = false;
         return true;  // a line held back stays so until the tag is answered
     }
-    return answerTag(tag, size, line.streaming, pass, column, line, out, counts, batch);
+    return answerTag<kPlain>(tag, size, column, r, pass, line, out, counts, batch);
 }
 
-MORVEX_ALWAYS_INLINE bool LineConverter::answerTag(const char* tag, std::uint64_t size, bool kept,
-                                                   const char*& pass, const Column& column,
-                                                   Line& line, OutputCursor& out,
+template <bool kPlain>
+MORVEX_ALWAYS_INLINE bool LineConverter::answerTag(const char* tag, std::uint64_t size,
+                                                   const Column& column, const Rules& r,
+                                                   const char*& pass, Line& line, OutputCursor& out,
                                                    LineCounts& counts, Batch& batch) {
-    const bool misc = m_misc;
-    const bool replace = m_replace;
-    const bool insert = m_settings.insert;
-    const int unknown = m_settings.unknown;
+    // Under the plain rules (the answer replaces the tag column, no line is held) the compiler
+    // drops the other ways.
+    const bool misc = !kPlain && r.misc;
+    const bool insert = !kPlain && r.insert;
+    const bool replace = kPlain || r.replace;
     ++counts.tokens;
+    const bool kept = column.kept;
     const bool shortTag = !kept && size <= MORVEX_MAX_TAG_LENGTH;
     Answer answer;
     if (shortTag) {
@@ -234,7 +300,7 @@ MORVEX_ALWAYS_INLINE bool LineConverter::answerTag(const char* tag, std::uint64_
         event.shown = static_cast<std::uint32_t>(shortTag ? size : m_long.shown());
         batch.heads.append(shortTag ? tag : m_long.head, event.shown);
         batch.events.push_back(event);
-        switch (unknown) {
+        switch (r.unknown) {
             case MORVEX_UNKNOWN_ERROR:
                 return false;
             case MORVEX_UNKNOWN_KEEP:
@@ -262,7 +328,7 @@ MORVEX_ALWAYS_INLINE bool LineConverter::answerTag(const char* tag, std::uint64_
     if (replace) {
         if (write) {
             passTo(out, pass, column.start);
-            if (line.tentative) out.truncate(out.held());
+            if (column.tentative) out.truncate(out.held());
             pass = column.contentEnd;
             if (answer.known) {
                 out.appendPadded(text, textSize);
@@ -287,394 +353,370 @@ MORVEX_ALWAYS_INLINE bool LineConverter::answerTag(const char* tag, std::uint64_
     return true;
 }
 
+// The line rules, one line at a time: whole lines (`kWhole`: each ends in the window, at lineEnd,
+// so that no column stays open for the next call and the compiler drops every step that keeps
+// one open) as long as they come, or else the one line that runs past the window or resumes.
+// `kPlain`: by the plain rules (Rules::replace without Rules::holdLines). Each instance is a
+// function of its own, whose locals the compiler keeps in registers rather than loading them
+// again after each byte of output written.
+template <bool kWhole, bool kPlain>
+MORVEX_NOINLINE LineConverter::Step LineConverter::walk(Walk& w, Batch& batch) {
+    const char* const end = w.end;
+    const bool last = w.last;
+    const char* p = w.p;
+    const char* pass = w.pass;
+    const char* lineEnd = nullptr;
+    const char* stopAt = nullptr;
+    SeparatorMap::Cursor separators = w.separators;
+    LineCounts counts;
+    OutputCursor out(batch.output);
+    Line& at = w.at;
+    std::uint64_t number = at.number;
+    bool firstLine = at.firstLine;
+    Rules r = w.rules;
+
+    // One line, from where the walk stands in it to the line's end or to the end of the window.
+    const auto walkLine = [&]() MORVEX_ALWAYS_INLINE_LAMBDA -> Step {
+        const bool misc = !kPlain && r.misc;
+        const bool insert = !kPlain && r.insert;
+        const bool replace = kPlain || r.replace;
+        const bool holdLines = !kPlain && r.holdLines;
+        // A whole line has its place in a fresh local, which the compiler keeps in registers.
+        Line fresh;
+        Line& line = kWhole ? fresh : at;
+        // A column still open at the end of this call; short ones are given again.
+        const auto open = [&](const char* q) { return !kWhole && q == end && !last; };
+        // What a line that ends in the window never needs to remember.
+        const auto setState = [&](State state) {
+            if constexpr (!kWhole) line.state = state;
+        };
+        const auto streaming = [&] { return !kWhole && line.streaming; };
+        // Ends the line at q: its newline, or the end of the input.
+        const auto endLine = [&](const char* q) {
+            // A whole line by the plain rules never holds output back.
+            if constexpr (!kWhole || !kPlain) out.release();
+            if constexpr (!kWhole) {
+                line.tentative = false;
+                line.state = State::kLineStart;
+                line.lastLineOpen = q == end;
+            }
+            p = !kWhole && q == end ? end : q + 1;
+            return Step::kLine;
+        };
+
+        // Each part of a line goes straight on to the next; a call resumes where the last one
+        // left.
+        if constexpr (!kWhole) {
+            switch (line.state) {
+                case State::kLineStart:
+                    break;
+                case State::kColumn:
+                    goto column;
+                case State::kTag:
+                    goto tag;
+                case State::kMiscColumn:
+                    goto miscColumn;
+                case State::kMisc:
+                    goto misc;
+                case State::kRest:
+                    goto rest;
+                case State::kDeclaration:
+                    goto declaration;
+            }
+        }
+        separators.seek(p);
+        line.number = ++number;
+        ++counts.lines;
+        if (firstLine) {
+            // A CoNLL-U line starting with "#" is a comment; the first may declare the columns.
+            firstLine = false;
+            if (*p == '#') {
+                ++counts.withoutTag;
+                m_declaration.clear();
+                setState(State::kDeclaration);
+                goto declaration;
+            }
+        }
+        if (holdLines) out.hold(out.size() + static_cast<std::size_t>(p - pass));
+        line.column = 1;
+        line.streaming = false;
+        line.hasAnswer = false;
+        line.pendingTag = false;
+        line.structure = *p == '<';
+        line.id = kIdEmpty;
+        if (r.comments) [[unlikely]] {
+            if (*p == '#') {
+                ++counts.withoutTag;
+                setState(State::kRest);
+                goto rest;
+            }
+        }
+        if (r.tagColumn <= 1) {
+            setState(State::kTag);
+            goto tag;
+        }
+        setState(State::kColumn);
+
+    column : {
+        // The columns before the tag pass through but for the ID column, which is judged.
+        const char* q;
+        if (line.column != r.idColumn) {
+            const std::uint32_t until = line.column < r.idColumn ? r.idColumn : r.tagColumn;
+            do {
+                q = separators.next();
+                if (q == lineEnd) goto columnEnds;
+            } while (++line.column != until);
+            p = q + 1;
+            line.streaming = false;
+            if (line.column == r.tagColumn) {
+                setState(State::kTag);
+                goto tag;
+            }
+        }
+        q = separators.next();
+        if (open(q)) {
+            if (!streaming() && static_cast<std::size_t>(end - p) <= kHold) return Step::kWindow;
+            line.id = classifyId(line.id, p, end);
+            line.streaming = true;
+            p = end;
+            return Step::kWindow;
+        }
+        line.id = classifyId(line.id, p, q == lineEnd && q > p && q[-1] == '\r' ? q - 1 : q);
+        if (!isTokenId(line.id)) {
+            ++counts.withoutTag;
+            if (q == lineEnd) return endLine(q);
+            p = q + 1;
+            setState(State::kRest);
+            goto rest;
+        }
+        if (q == lineEnd) goto columnEnds;
+        p = q + 1;
+        line.streaming = false;
+        if (++line.column != r.tagColumn) goto column;
+        setState(State::kTag);
+        goto tag;
+
+    columnEnds:
+        if (open(q)) {
+            line.streaming = true;
+            p = end;
+            return Step::kWindow;
+        }
+        // The line ends before its tag column.
+        ++counts.withoutTag;
+        const char* contentEnd = q > p && q[-1] == '\r' ? q - 1 : q;
+        const bool emptyLine = line.column == 1 && !streaming() && contentEnd == p;
+        const bool structure = r.field && line.column == 1 && line.structure;
+        if (!emptyLine && !structure) noColumn(line.number, r.tagColumn, batch);
+        return endLine(q);
+    }
+
+    tag : {
+        const char* q = r.tagColumn == 0 ? lineEnd : separators.next();
+        if (open(q)) {
+            if (!line.streaming) {
+                if (static_cast<std::size_t>(end - p) <= kHold) return Step::kWindow;
+                line.streaming = true;
+                m_long.clear();
+                m_longBytes.clear();
+                // A long first column of a "<" line may yet prove a structure line,
+                // which passes whole: it is written, and taken back if a tab follows.
+                line.tentative = replace && r.field && r.tagColumn == 1 && line.structure &&
+                                 r.unknown != MORVEX_UNKNOWN_KEEP;
+                if (line.tentative) out.hold(out.size() + static_cast<std::size_t>(p - pass));
+            }
+            const auto count = static_cast<std::size_t>(end - p);
+            m_long.append(p, count);
+            if (insert && r.unknown == MORVEX_UNKNOWN_KEEP) m_longBytes.append(p, count);
+            if (replace && !line.tentative && r.unknown != MORVEX_UNKNOWN_KEEP) {
+                passTo(out, pass, p);
+                pass = end;
+            }
+            p = end;
+            return Step::kWindow;
+        }
+        Column column;
+        column.start = p;
+        column.end = q;
+        column.lineEnds = q == lineEnd;
+        column.contentEnd = column.lineEnds && q > p && q[-1] == '\r' ? q - 1 : q;
+        column.kept = streaming();
+        column.tentative = !kWhole && line.tentative;
+        if (!resolveTag<kPlain>(column, r, pass, line, out, counts, batch)) {
+            stopAt = q;
+            return Step::kStop;
+        }
+        if (column.lineEnds) {
+            if (misc) noMisc(line, r.miscColumn, counts, batch);
+            return endLine(q);
+        }
+        p = q + 1;
+        line.streaming = false;
+        line.column = r.tagColumn + 1;
+        if (!misc) {
+            setState(State::kRest);
+            goto rest;
+        }
+        setState(State::kMiscColumn);
+    }
+
+    miscColumn : {
+        if (line.column == r.miscColumn) {
+            setState(State::kMisc);
+            line.replaced = false;
+            line.item = 0;
+            if (line.pendingTag) {
+                // The line has its MISC column: now the kept tag counts and is answered.
+                line.pendingTag = false;
+                Column none{};
+                none.kept = m_long.size > MORVEX_MAX_TAG_LENGTH;
+                if (!answerTag<kPlain>(m_long.head, m_long.size, none, r, pass, line, out, counts,
+                                       batch)) {
+                    stopAt = p;
+                    return Step::kStop;
+                }
+            }
+            goto misc;
+        }
+        const char* q = separators.next();
+        if (open(q)) {
+            p = end;
+            return Step::kWindow;
+        }
+        if (q != lineEnd) {
+            p = q + 1;
+            ++line.column;
+            goto miscColumn;
+        }
+        noMisc(line, r.miscColumn, counts, batch);
+        return endLine(q);
+    }
+
+    misc : {
+        const char* q = separators.next();
+        if (open(q)) {
+            if (!streaming() && static_cast<std::size_t>(end - p) <= kHold) return Step::kWindow;
+            line.streaming = true;
+            if (line.hasAnswer) replaceInMisc(p, end, pass, line, out);
+            p = end;
+            return Step::kWindow;
+        }
+        const char* contentEnd = q == lineEnd && q > p && q[-1] == '\r' ? q - 1 : q;
+        if (line.hasAnswer) {
+            // An empty MISC ("_") becomes KEY=ANSWER; a KEY= item takes the answer as its
+            // value; otherwise "|KEY=ANSWER" is added.
+            const bool blank =
+                !streaming() && (contentEnd == p || (contentEnd - p == 1 && *p == '_'));
+            if (blank) {
+                passTo(out, pass, p);
+                pass = contentEnd;
+            } else {
+                replaceInMisc(p, contentEnd, pass, line, out);
+                if (!line.replaced) {
+                    passTo(out, pass, contentEnd);
+                    out.append('|');
+                }
+            }
+            if (!line.replaced) {
+                out.append(m_settings.miscKey);
+                out.append('=');
+                out.append(m_answer);
+            }
+        }
+        if (q == lineEnd) return endLine(q);
+        p = q + 1;
+        setState(State::kRest);
+    }
+
+    rest:
+        if (open(lineEnd)) {
+            p = end;
+            return Step::kWindow;
+        }
+        return endLine(lineEnd);
+
+    declaration:
+        if (open(lineEnd)) {
+            m_declaration.take(p, end);
+            p = end;
+            return Step::kWindow;
+        }
+        m_declaration.take(p, lineEnd > p && lineEnd[-1] == '\r' ? lineEnd - 1 : lineEnd);
+        endLine(lineEnd);
+        if (m_declaration.finish(misc, m_columns)) {
+            if (m_columns.refused) return Step::kRefused;
+            r = rules();
+        }
+        return Step::kLine;
+    };
+
+    Step step = Step::kLine;
+    if constexpr (kWhole) {
+        while (p != end) {
+            lineEnd = m_map.newline(p);
+            if (lineEnd == end) break;
+            step = walkLine();
+            if (step != Step::kLine) break;
+        }
+    } else {
+        lineEnd = m_map.newline(p);
+        step = walkLine();
+    }
+    at.number = number;
+    at.firstLine = firstLine;
+    w.rules = r;
+    w.p = p;
+    w.pass = pass;
+    w.stopAt = stopAt;
+    w.separators = separators;
+    w.counts.add(counts);
+    out.store();
+    return step;
+}
+
 std::size_t LineConverter::run(const char* data, std::size_t size, bool last, Batch& batch) {
     const char* const begin = data;
     const char* end = data + size;
     // A CR is judged together with the byte after it: it may end the line's last column.
     if (!last && size > 0 && end[-1] == '\r') --end;
     m_map.build(begin, end);
-    SeparatorMap::Cursor separators(m_map);
-    separators.seek(begin);
-    LineCounts counts;
-    const char* p = begin;
-    // The end of the current line, found when it starts (apart from the walk over its columns,
-    // so that the two go on side by side); unknown in a line that began in an earlier call.
-    const char* lineEnd = nullptr;
-    const char* stopAt = nullptr;  // where the line that stops the run was cut off
-    const char* pass = begin;      // bytes from here to p pass through unchanged, not yet copied
+    Walk w(m_map, m_at, rules(), begin, end, last);  // m_at is walked in place
+    Step step = Step::kLine;
+    if (w.at.state != State::kLineStart) {
+        step = walk<false, false>(w, batch);
+    } else if (w.at.inputStart) {
+        // A byte-order mark may begin the input: it passes, and is not part of the first line.
+        const auto avail = static_cast<std::size_t>(end - w.p);
+        if (!last && avail < 3 && std::memcmp(w.p, kBom, avail) == 0) step = Step::kWindow;
+        if (avail >= 3 && std::memcmp(w.p, kBom, 3) == 0) w.p += 3;
+        w.at.inputStart = step == Step::kWindow;
+        w.at.firstLine = m_conllu;
+    }
+    // Most lines end in the window, and most runs go by the plain rules.
+    const bool plain = w.rules.replace && !w.rules.holdLines;
+    while (step == Step::kLine && w.p != end) {
+        step = plain ? walk<true, true>(w, batch) : walk<true, false>(w, batch);
+        if (step == Step::kLine && w.p != end) step = walk<false, false>(w, batch);
+    }
+
     OutputCursor out(batch.output);
-    Line line = m_at;
-    const bool field = m_field;
-    const bool conllu = m_conllu;
-    const bool misc = m_misc;
-    const bool replace = m_replace;
-    const bool holdLines = m_holdLines;
-    const bool insert = m_settings.insert;
-    const int unknown = m_settings.unknown;
-    std::uint32_t tagColumn = m_columns.tag;
-    std::uint32_t idColumn = m_columns.id;
-    std::uint32_t miscColumn = m_columns.misc;
-    // Lines that may take the short way: a tag column replaced by its answer.
-    const bool usual = replace && (field || conllu);
-    // Ends the line at q: its newline, or the end of the input.
-    const auto endLine = [&](const char* q) {
+    if (step == Step::kStop) {
+        // Nothing of the line that stops the run is written.
+        passTo(out, w.pass, w.stopAt);
+        out.truncate(out.held());
         out.release();
-        line.tentative = false;
-        line.state = State::kLineStart;
-        line.lastLineOpen = q == end;
-        p = q == end ? end : q + 1;
-    };
-    // A column that is still open at the end of this call; short ones are given again.
-    const auto open = [&](const char* q) { return q == end && !last; };
-
-    // Each part of a line goes straight on to the next; a call resumes where the last one left.
-    switch (line.state) {
-        case State::kLineStart:
-            goto lineStart;
-        case State::kColumn:
-            goto column;
-        case State::kTag:
-            goto tag;
-        case State::kMiscColumn:
-            goto miscColumn;
-        case State::kMisc:
-            goto misc;
-        case State::kRest:
-            goto rest;
-        case State::kDeclaration:
-            goto declaration;
-    }
-lineStart : {
-    if (line.inputStart) {
-        const auto avail = static_cast<std::size_t>(end - p);
-        if (!last && avail < 3 && std::memcmp(p, kBom, avail) == 0) goto done;
-        if (avail >= 3 && std::memcmp(p, kBom, 3) == 0) p += 3;
-        line.inputStart = false;
-        line.firstLine = conllu;
-    }
-    if (p == end) goto done;
-    if (line.firstLine) {
-        // A CoNLL-U line starting with "#" is a comment; the first may declare the columns.
-        line.firstLine = false;
-        if (*p == '#') {
-            ++line.number;
-            ++counts.lines;
-            ++counts.withoutTag;
-            m_declaration.clear();
-            line.state = State::kDeclaration;
-            goto declaration;
-        }
-    }
-    // Most lines are whole in the window and carry a tag the cache knows: such a line is the
-    // bytes before the tag, the answer, and the bytes after it. Any other line, and any line
-    // this cannot tell, goes the whole way below, from its start.
-    while (usual) {
-        const char* newline = m_map.newline(p);
-        if (newline == end) break;
-        separators.seek(p);
-        const char* tagStart = p;
-        const char* q = separators.next();
-        if (conllu) {
-            // A word line (empty nodes and the rest go the whole way).
-            if (idColumn != 1 || classifyId(kIdEmpty, p, q) != kIdNumber) break;
-        } else if (*p == '<') {
-            break;
-        }
-        std::uint32_t column = 1;
-        for (; column < tagColumn && q != newline; ++column) {
-            tagStart = q + 1;
-            q = separators.next();
-        }
-        if (column < tagColumn) break;
-        const auto size = static_cast<std::size_t>(q - tagStart);
-        if (size < 2 || size > MORVEX_MAX_TAG_LENGTH || (q == newline && q[-1] == '\r')) break;
-        const Answer answer = m_cache.lookup(tagStart, size);
-        if (answer.isNew) batch.distinct.push_back({shortTagKey(tagStart, size), !answer.known});
-        if (!answer.known) break;
-        ++line.number;
-        ++counts.lines;
-        ++counts.tokens;
-        ++counts.translated;
-        passTo(out, pass, tagStart);
-        out.appendPadded(answer.text, answer.size);
-        pass = q;
-        line.lastLineOpen = false;
-        p = newline + 1;
-        if (p == end) goto done;
-    }
-    separators.seek(p);
-    lineEnd = m_map.newline(p);
-    ++line.number;
-    ++counts.lines;
-    if (holdLines) out.hold(out.size() + static_cast<std::size_t>(p - pass));
-    line.column = 1;
-    line.streaming = false;
-    line.hasAnswer = false;
-    line.pendingTag = false;
-    line.structure = *p == '<';
-    line.id = kIdEmpty;
-    if (conllu && idColumn == 0 && *p == '#') {
-        ++counts.withoutTag;
-        line.state = State::kRest;
-        goto rest;
-    }
-    line.state = tagColumn <= 1 ? State::kTag : State::kColumn;
-    if (line.state == State::kTag) goto tag;
-    goto column;
-}
-
-column : {
-    const char* q = separators.next();
-    const bool judgeId = conllu && line.column == idColumn;
-    if (open(q)) {
-        if (judgeId && !line.streaming && static_cast<std::size_t>(end - p) <= kHold) goto done;
-        if (judgeId) line.id = classifyId(line.id, p, end);
-        line.streaming = true;
-        p = end;
-        goto done;
-    }
-    const char t = q == end ? '\0' : *q;
-    const char* contentEnd = t != '\t' && q > p && q[-1] == '\r' ? q - 1 : q;
-    if (judgeId) {
-        line.id = classifyId(line.id, p, contentEnd);
-        if (!isTokenId(line.id)) {
-            ++counts.withoutTag;
-            if (t == '\t') {
-                p = q + 1;
-                line.state = State::kRest;
-                goto rest;
-            } else {
-                endLine(q);
-            }
-            goto lineStart;
-        }
-    }
-    if (t == '\t') {
-        p = q + 1;
-        line.streaming = false;
-        if (++line.column == tagColumn) {
-            line.state = State::kTag;
-            goto tag;
-        }
-        goto column;
-    }
-    // The line ends before its tag column.
-    ++counts.withoutTag;
-    const bool emptyLine = line.column == 1 && !line.streaming && contentEnd == p;
-    const bool structure = field && line.column == 1 && line.structure;
-    if (!emptyLine && !structure) noColumn(line.number, tagColumn, batch);
-    endLine(q);
-    goto lineStart;
-}
-
-tag : {
-    const char* q = tagColumn == 0 ? m_map.newline(p) : separators.next();
-    if (open(q)) {
-        if (!line.streaming) {
-            if (static_cast<std::size_t>(end - p) <= kHold) goto done;
-            line.streaming = true;
-            m_long.clear();
-            m_longBytes.clear();
-            // A long first column of a "<" line may yet prove a structure line,
-            // which passes whole: it is written, and taken back if a tab follows.
-            line.tentative = replace && field && tagColumn == 1 && line.structure &&
-                             unknown != MORVEX_UNKNOWN_KEEP;
-            if (line.tentative) out.hold(out.size() + static_cast<std::size_t>(p - pass));
-        }
-        const auto count = static_cast<std::size_t>(end - p);
-        m_long.append(p, count);
-        if (insert && unknown == MORVEX_UNKNOWN_KEEP) m_longBytes.append(p, count);
-        if (replace && !line.tentative && unknown != MORVEX_UNKNOWN_KEEP) {
-            passTo(out, pass, p);
-            pass = end;
-        }
-        p = end;
-        goto done;
-    }
-    Column column;
-    column.start = p;
-    column.end = q;
-    column.terminator = q == end ? '\0' : *q;
-    column.contentEnd = column.terminator != '\t' && q > p && q[-1] == '\r' ? q - 1 : q;
-    if (!resolveTag(column, pass, line, out, counts, batch)) {
-        stopAt = q;
-        goto stop;
-    }
-    if (column.terminator == '\t') {
-        p = q + 1;
-        line.streaming = false;
-        line.column = tagColumn + 1;
-        line.state = misc ? State::kMiscColumn : State::kRest;
-        if (misc) goto miscColumn;
-        goto rest;
     } else {
-        if (misc) noMisc(line, miscColumn, counts, batch);
-        endLine(q);
+        // What is left passes through; after a refused declaration, the declaration is written.
+        passTo(out, w.pass, w.p);
     }
-    goto lineStart;
-}
-
-miscColumn : {
-    if (line.column == miscColumn) {
-        line.state = State::kMisc;
-        line.replaced = false;
-        line.item = 0;
-        if (line.pendingTag) {
-            // The line has its MISC column: now the kept tag counts and is answered.
-            line.pendingTag = false;
-            const bool kept = m_long.size > MORVEX_MAX_TAG_LENGTH;
-            const Column none{};
-            if (!answerTag(m_long.head, m_long.size, kept, pass, none, line, out, counts, batch)) {
-                stopAt = p;
-                goto stop;
-            }
-        }
-        goto misc;
-    }
-    const char* q = separators.next();
-    if (open(q)) {
-        p = end;
-        goto done;
-    }
-    if (q < end && *q == '\t') {
-        p = q + 1;
-        ++line.column;
-        goto miscColumn;
-    }
-    noMisc(line, miscColumn, counts, batch);
-    endLine(q);
-    goto lineStart;
-}
-
-misc : {
-    const char* q = separators.next();
-    if (open(q)) {
-        if (!line.streaming && static_cast<std::size_t>(end - p) <= kHold) goto done;
-        line.streaming = true;
-        if (line.hasAnswer) replaceInMisc(p, end, pass, line, out);
-        p = end;
-        goto done;
-    }
-    const char t = q == end ? '\0' : *q;
-    const char* contentEnd = t != '\t' && q > p && q[-1] == '\r' ? q - 1 : q;
-    if (line.hasAnswer) {
-        // An empty MISC ("_") becomes KEY=ANSWER; a KEY= item takes the answer as its value;
-        // otherwise "|KEY=ANSWER" is added.
-        const bool blank =
-            !line.streaming && (contentEnd == p || (contentEnd - p == 1 && *p == '_'));
-        if (blank) {
-            passTo(out, pass, p);
-            pass = contentEnd;
-        } else {
-            replaceInMisc(p, contentEnd, pass, line, out);
-            if (!line.replaced) {
-                passTo(out, pass, contentEnd);
-                out.append('|');
-            }
-        }
-        if (!line.replaced) {
-            out.append(m_settings.miscKey);
-            out.append('=');
-            out.append(m_answer);
-        }
-    }
-    if (t == '\t') {
-        p = q + 1;
-        line.state = State::kRest;
-        goto rest;
-    } else {
-        endLine(q);
-    }
-    goto lineStart;
-}
-
-rest : {
-    const char* q = lineEnd != nullptr ? lineEnd : m_map.newline(p);
-    if (open(q)) {
-        p = end;
-        goto done;
-    }
-    endLine(q);
-    goto lineStart;
-}
-declaration : {
-    const char* q = m_map.newline(p);
-    if (open(q)) {
-        m_declaration.take(p, end);
-        p = end;
-        goto done;
-    }
-    m_declaration.take(p, q > p && q[-1] == '\r' ? q - 1 : q);
-    endLine(q);
-    if (m_declaration.finish(misc, m_columns)) {
-        if (m_columns.refused) {
-            // The declaration is written, and nothing after it.
-            passTo(out, pass, p);
-            out.store();
-            m_at = line;
-            batch.stopped = true;
-            batch.failure = MORVEX_E_COLUMNS;
-            batch.counts.add(counts);
-            return size;
-        }
-        tagColumn = m_columns.tag;
-        idColumn = m_columns.id;
-        miscColumn = m_columns.misc;
-    }
-    goto lineStart;
-}
-done:
-    passTo(out, pass, p);
     out.store();
-    m_at = line;
-    batch.counts.add(counts);
-    return static_cast<std::size_t>(p - begin);
-stop:
-    // Nothing of the line that stops the run is written.
-    passTo(out, pass, stopAt);
-    out.truncate(out.held());
-    out.release();
-    out.store();
-    m_at = line;
-    batch.stopped = true;
-    batch.counts.add(counts);
-    return size;
-}
-
-void LineConverter::noMisc(Line& line, std::uint32_t column, LineCounts& counts, Batch& batch) {
-    noColumn(line.number, column, batch);
-    // A kept tag of a line that ends before column 10 has nowhere to go: the line has no tag.
-    if (line.pendingTag) ++counts.withoutTag;
-    line.pendingTag = false;
-}
-
-void LineConverter::replaceInMisc(const char* p, const char* to, const char*& pass, Line& line,
-                                  OutputCursor& out) {
-    const std::size_t keySize = m_miscItem.size();
-    while (p < to) {
-        if (line.item == kItemOther || line.item == kItemValue) {
-            const auto* bar = static_cast<const char*>(std::memchr(p, '|', to - p));
-            // The old value is dropped up to the item's end.
-            if (line.item == kItemValue) pass = bar == nullptr ? to : bar;
-            if (bar == nullptr) return;
-            p = bar + 1;
-            line.item = 0;
-            continue;
-        }
-        const std::size_t count = std::min(keySize - line.item, static_cast<std::size_t>(to - p));
-        if (std::memcmp(p, m_miscItem.data() + line.item, count) != 0) {
-            line.item = kItemOther;
-            continue;
-        }
-        p += count;
-        line.item += static_cast<std::uint32_t>(count);
-        if (line.item == keySize) {
-            passTo(out, pass, p);
-            out.append(m_answer);
-            line.replaced = true;
-            line.item = kItemValue;
-        }
+    batch.counts.add(w.counts);
+    if (step == Step::kStop || step == Step::kRefused) {
+        batch.stopped = true;
+        if (step == Step::kRefused) batch.failure = MORVEX_E_COLUMNS;
+        return size;
     }
+    return static_cast<std::size_t>(w.p - begin);
 }
 
 void LineConverter::noColumn(std::uint64_t line, std::uint32_t column, Batch& batch) {

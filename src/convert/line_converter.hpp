@@ -3,6 +3,12 @@
 // cursor keeps its place in the line and holds back at most one column of up to 16 bytes (a tag
 // and the CR that may end the line), left unconsumed for the next call, so that a tag is always
 // judged whole. A longer column streams through with its size, first bytes and hash.
+//
+// The rules are written once, as the walk over one line (walk in line_converter.cpp). It is
+// compiled three ways: for lines that end within the bytes given, where no column stays open and
+// every step that keeps one open drops out, by the plain rules (the answer replaces the tag
+// column, no line is held) and by all of them; and for the line that runs past the bytes given,
+// or that began in an earlier call.
 #ifndef MORVEX_CONVERT_LINE_CONVERTER_HPP
 #define MORVEX_CONVERT_LINE_CONVERTER_HPP
 
@@ -112,8 +118,7 @@ private:
         kDeclaration,  // CONLLU: the first line of an input, starting with "#"
     };
 
-    // Where the cursor is: held in a local while a run goes on, so that the compiler keeps it in
-    // registers rather than loading it again after each byte of output written.
+    // Where the cursor is in the current line, kept from one run to the next.
     struct Line {
         State state = State::kLineStart;
         bool inputStart = true;
@@ -126,9 +131,51 @@ private:
         std::uint8_t id = 0;      // CONLLU: what the ID column looks like so far
         bool tentative = false;   // a long first column of a "<" line, written until it is judged
         bool hasAnswer = false;   // MISC: something goes into MISC for this line
-        bool pendingTag = false;  // MISC: a tag kept in m_long until column 10 shows up
+        bool pendingTag = false;  // MISC: a tag kept in m_long until the MISC column shows up
         bool replaced = false;    // MISC: the answer has taken the place of a KEY= value
         std::uint32_t item = 0;   // MISC: bytes of "KEY=" matched at the start of an item
+    };
+
+    // What a walk goes by: the settings and the columns of the current input.
+    struct Rules {
+        bool field;      // FIELD layout
+        bool conllu;     // CONLLU layout
+        bool misc;       // the answer goes into MISC
+        bool replace;    // the answer replaces the tag column
+        bool insert;     // the answer goes into a new column after the tag column
+        bool holdLines;  // MORVEX_UNKNOWN_ERROR: a line is held until its tag is known
+        int unknown;
+        std::uint32_t tagColumn;
+        std::uint32_t idColumn;  // CONLLU: the ID column judged before the tag; 0: none
+        std::uint32_t miscColumn;
+        bool comments;  // CONLLU without an ID column: a line starting with "#" passes
+    };
+
+    // What a run walks over, and where it stands between one walk and the next.
+    struct Walk {
+        Walk(const SeparatorMap& map, Line& at, const Rules& rules, const char* begin,
+             const char* end, bool last)
+            : end(end), last(last), p(begin), pass(begin), separators(map), at(at), rules(rules) {
+            separators.seek(begin);
+        }
+
+        const char* const end;
+        const bool last;  // the input ends at `end`
+        const char* p;
+        const char* pass;              // bytes from here to p pass through, not yet copied
+        const char* stopAt = nullptr;  // where the line that stops the run was cut off
+        SeparatorMap::Cursor separators;
+        LineCounts counts;
+        Line& at;  // the place in the current line, kept from one run to the next
+        Rules rules;
+    };
+
+    // How a walk ended.
+    enum class Step {
+        kLine,     // at the line's end: the next line follows
+        kWindow,   // at the end of the bytes given, within the line
+        kStop,     // at an unknown tag under MORVEX_UNKNOWN_ERROR
+        kRefused,  // after a column declaration that is refused
     };
 
     // What a finished tag column holds, and where.
@@ -136,16 +183,26 @@ private:
         const char* start;       // of the column's bytes in this call (all of them when short)
         const char* contentEnd;  // before the CR that ends the line
         const char* end;         // the tab or newline, or the end of the input
-        char terminator;         // '\t', '\n' or 0 at the end of the input
+        bool lineEnds;           // the line ends with the column (no tab follows)
+        bool kept;               // the column began in an earlier call: the tag is in m_long
+        bool tentative;          // it was written while it might prove a structure line
     };
 
-    // Returns false when the run stops.
-    bool resolveTag(const Column& column, const char*& pass, Line& line, OutputCursor& out,
-                    LineCounts& counts, Batch& batch);
+    Rules rules() const;
+    // The line rules: whole lines (`kWhole`) as long as they come, or else the one line that
+    // runs past the window or began in an earlier call; `kPlain`: by the plain rules.
+    template <bool kWhole, bool kPlain>
+    Step walk(Walk& w, Batch& batch);
+    // Judges a finished tag column. Returns false when the run stops. `kPlain`: by the plain
+    // rules (Rules::replace without Rules::holdLines).
+    template <bool kPlain>
+    bool resolveTag(const Column& column, const Rules& r, const char*& pass, Line& line,
+                    OutputCursor& out, LineCounts& counts, Batch& batch);
     // Looks the tag up, counts it, reports it if unknown and writes what takes its place;
-    // `kept`: the tag is the long one in m_long. Returns false when the run stops.
-    bool answerTag(const char* tag, std::uint64_t size, bool kept, const char*& pass,
-                   const Column& column, Line& line, OutputCursor& out, LineCounts& counts,
+    // column.kept: the tag is the long one in m_long. Returns false when the run stops.
+    template <bool kPlain>
+    bool answerTag(const char* tag, std::uint64_t size, const Column& column, const Rules& r,
+                   const char*& pass, Line& line, OutputCursor& out, LineCounts& counts,
                    Batch& batch);
     static void noColumn(std::uint64_t line, std::uint32_t column, Batch& batch);
     // MISC: the line ends before its MISC column.
