@@ -80,7 +80,8 @@ typedef struct CMorvexConverter CMorvexConverter;
                                     column right after the tag column, which stays. Every token
                                     line gets it: an unknown tag's per the policy, a "_" or empty
                                     tag's repeats the tag column */
-#define MORVEX_OPTION_JOBS 8     /* threads over blocks of the input, 1 to 256; 0: all cores;
+#define MORVEX_OPTION_JOBS 8     /* threads over blocks of the input, 1 to 256; 0: one per core
+                                    the process may run on (on Linux its CPU affinity);
                                     default 1. The output, events, counts and unknown tags are
                                     the same for every value. A few blocks per thread are in
                                     flight; a feed returns once its bytes are copied, a flush
@@ -110,7 +111,9 @@ typedef struct CMorvexConverter CMorvexConverter;
 
 /* Text options, for CMorvexConverter_setText. */
 #define MORVEX_TEXT_SEPARATOR 1  /* joins the answers under MORVEX_OPTION_ALL; default "|" */
-#define MORVEX_TEXT_MARK 2       /* what MORVEX_UNKNOWN_MARK writes; default "?" */
+#define MORVEX_TEXT_MARK 2       /* what MORVEX_UNKNOWN_MARK writes; default "?". An empty mark
+                                    is written as MORVEX_UNKNOWN_EMPTY writes ("_" in CoNLL-U,
+                                    nothing added to MISC) */
 #define MORVEX_TEXT_MISC 3       /* with MORVEX_LAYOUT_CONLLU: the XPOS stays and the answer is
                                     added to MISC as KEY=ANSWER (a MISC of "_" or empty becomes
                                     KEY=ANSWER; each KEY= item already there takes ANSWER as its
@@ -138,8 +141,8 @@ typedef struct CMorvexConverter CMorvexConverter;
 #define MORVEX_COUNT_UNKNOWN_KEPT 9     /* distinct unknown tags kept for CMorvexConverter_unknownTag */
 #define MORVEX_COUNT_INPUTS 10          /* inputs begun: 1 + the number of nextInput calls */
 #define MORVEX_COUNT_JOBS 11            /* threads it converts with: MORVEX_OPTION_JOBS, 0 made the
-                                           number of cores once the first feed, flush, nextInput
-                                           or finish has started it */
+                                           number of usable cores once the first feed, flush,
+                                           nextInput or finish has started it */
 
 /*
  * Receives output: `size` bytes at `data`, valid during the call. Returns 0 when they were
@@ -166,7 +169,7 @@ MORVEX_API void MORVEX_CALL CMorvexConverter_free(CMorvexConverter* converter);
 /*
  * Sets an integer option (MORVEX_OPTION_*). Only before the first feed. Options that cannot go
  * together (MORVEX_OPTION_INSERT without MORVEX_LAYOUT_FIELD, MORVEX_TEXT_MISC without
- * MORVEX_LAYOUT_CONLLU, a separator, mark or key holding a tab in a column layout) are refused by
+ * MORVEX_LAYOUT_CONLLU, a separator or mark holding a tab in a column layout) are refused by
  * the first feed, flush, nextInput or finish with MORVEX_E_COMBINATION.
  */
 MORVEX_API int MORVEX_CALL CMorvexConverter_setOption(CMorvexConverter* converter, int option,
@@ -174,7 +177,7 @@ MORVEX_API int MORVEX_CALL CMorvexConverter_setOption(CMorvexConverter* converte
 
 /*
  * Sets a text option (MORVEX_TEXT_*) to the `size` bytes at `text` (copied). Only before the first
- * feed. A newline in any of them is MORVEX_E_TEXT; so is "|" or "=" in a MISC key.
+ * feed. A newline in any of them is MORVEX_E_TEXT; so is "|", "=" or a tab in a MISC key.
  */
 MORVEX_API int MORVEX_CALL CMorvexConverter_setText(CMorvexConverter* converter, int option,
                                                     const char* text, size_t size);

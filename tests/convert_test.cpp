@@ -14,6 +14,10 @@
 #include "convert/line_converter.hpp"
 #include "morvex_convert.h"
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace {
 
 using namespace std::string_literals;
@@ -374,6 +378,18 @@ const std::vector<Case>& cases() {
          {"C 0:1 10", "U 0:3 foo 3"},
          {3, 2, 1, 1, 1, 2},
          MORVEX_STOPPED},
+        {"conllu: an empty mark is an empty answer: \"_\" in XPOS, no item in MISC",
+         layout(MORVEX_LAYOUT_CONLLU, {}, {{MORVEX_TEXT_MARK, ""}}),
+         {"1\tx\tx\tX\tfoo\t_\t0\troot\t_\t_\n"},
+         "1\tx\tx\tX\t_\t_\t0\troot\t_\t_\n",
+         {"U 0:1 foo 3"},
+         {1, 1, 0, 1, 0, 1}},
+        {"conllu MISC: an empty mark adds no KEY= item",
+         layout(MORVEX_LAYOUT_CONLLU, {}, {{MORVEX_TEXT_MARK, ""}, {MORVEX_TEXT_MISC, "C"}}),
+         {"1\tx\tx\tX\tfoo\t_\t0\troot\t_\t_\n2\tx\tx\tX\tfoo\t_\t0\troot\t_\tA=1\n"},
+         "1\tx\tx\tX\tfoo\t_\t0\troot\t_\t_\n2\tx\tx\tX\tfoo\t_\t0\troot\t_\tA=1\n",
+         {"U 0:1 foo 3", "U 0:2 foo 3"},
+         {2, 2, 0, 2, 0, 1}},
         {"conllu MISC: unknown tags add nothing under keep",
          layout(MORVEX_LAYOUT_CONLLU, {unknown(MORVEX_UNKNOWN_KEEP)}, {{MORVEX_TEXT_MISC, "C"}}),
          {"2\tx\tx\tX\tfoo\t_\t1\tdep\t_\t_\n"},
@@ -704,6 +720,27 @@ TEST(ConvertTest, JobsStopAtTheFirstUnknownTag) {
 // A cache that fills starts again and answers on: more distinct known tags than it keeps, with
 // every answer (long ones, written as 16-byte words), in each layout and with threads; also with
 // a cache of a few entries, which fills every few lines.
+#if defined(__linux__)
+// Jobs 0 is one thread per core the process may run on: two of the cores under an affinity of
+// two (taskset, a container's cpuset), not every core of the machine.
+TEST(ConvertTest, JobsZeroCountsTheCoresAllowed) {
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&two) < 2; ++cpu)
+        if (CPU_ISSET(cpu, &before)) CPU_SET(cpu, &two);
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    CMorvexConverter* converter = CMorvexConverter_create();
+    ASSERT_EQ(CMorvexConverter_setOption(converter, MORVEX_OPTION_JOBS, 0), MORVEX_OK);
+    EXPECT_EQ(CMorvexConverter_feed(converter, "", 0), MORVEX_OK);
+    EXPECT_EQ(CMorvexConverter_count(converter, MORVEX_COUNT_JOBS),
+              static_cast<std::uint64_t>(CPU_COUNT(&two)));
+    CMorvexConverter_free(converter);
+    sched_setaffinity(0, sizeof before, &before);
+}
+#endif
+
 TEST(ConvertTest, FullCacheAnswersOn) {
     const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
     std::vector<std::string> tags;
@@ -814,6 +851,7 @@ TEST(ConvertTest, OptionErrors) {
                                         {MORVEX_TEXT_SEPARATOR, "\n", 1, MORVEX_E_TEXT},
                                         {MORVEX_TEXT_MISC, "a|b", 3, MORVEX_E_TEXT},
                                         {MORVEX_TEXT_MISC, "a=b", 3, MORVEX_E_TEXT},
+                                        {MORVEX_TEXT_MISC, "K\t", 2, MORVEX_E_TEXT},
                                         {42, "x", 1, MORVEX_E_OPTION},
                                         {MORVEX_TEXT_MARK, nullptr, 1, MORVEX_E_NULL}};
     for (const BadText& t : texts)
@@ -831,7 +869,6 @@ TEST(ConvertTest, CombinationsRefusedAtFirstUse) {
         field(2, {}, {{MORVEX_TEXT_MISC, "K"}}),
         field(2, {}, {{MORVEX_TEXT_MARK, "a\tb"}}),
         layout(MORVEX_LAYOUT_CONLLU, {}, {{MORVEX_TEXT_SEPARATOR, "\t"}}),
-        layout(MORVEX_LAYOUT_CONLLU, {}, {{MORVEX_TEXT_MISC, "K\t"}}),
     };
     using Call = int (*)(CMorvexConverter*);
     const std::vector<Call> calls = {
@@ -848,6 +885,9 @@ TEST(ConvertTest, CombinationsRefusedAtFirstUse) {
     // A tab in the mark is fine where the whole line is the tag.
     const Outcome line = convert({{}, {{MORVEX_TEXT_MARK, "a\tb"}}}, {"x\n"});
     EXPECT_EQ(line.output, "a\tb\n");
+    // An empty mark is no combination: outside CoNLL-U it writes nothing, as before.
+    EXPECT_EQ(convert({{}, {{MORVEX_TEXT_MARK, ""}}}, {"x\n"}).output, "\n");
+    EXPECT_EQ(convert(field(1, {}, {{MORVEX_TEXT_MARK, ""}}), {"x\ty\n"}).output, "\ty\n");
 }
 
 TEST(ConvertTest, CallsOutOfTurn) {

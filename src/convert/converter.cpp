@@ -9,6 +9,10 @@
 
 #include "scan.hpp"
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 using morvex::internal::Batch;
 using morvex::internal::DistinctSet;
 using morvex::internal::Event;
@@ -32,6 +36,20 @@ std::size_t lastLine(const char* data, std::size_t size) {
 
 bool holds(const std::string& text, char c) {
     return text.find(c) != std::string::npos;
+}
+
+// The cores this process may run on: on Linux its affinity (taskset, a container's cpuset),
+// elsewhere every core of the machine.
+unsigned usableCores() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace
@@ -105,7 +123,8 @@ int CMorvexConverter::setText(int option, const char* text, std::size_t size) {
     }
     const std::string_view value(text == nullptr ? "" : text, size);
     if (value.find('\n') != std::string_view::npos) return MORVEX_E_TEXT;
-    if (option == MORVEX_TEXT_MISC && value.find_first_of("|=") != std::string_view::npos)
+    // A MISC key is written in a column: a tab in it would add one.
+    if (option == MORVEX_TEXT_MISC && value.find_first_of("|=\t") != std::string_view::npos)
         return MORVEX_E_TEXT;
     target->assign(value);
     return MORVEX_OK;
@@ -151,11 +170,14 @@ int CMorvexConverter::start() {
     if (!m_settings.miscKey.empty() && m_settings.layout != MORVEX_LAYOUT_CONLLU)
         return MORVEX_E_COMBINATION;
     // A tab in what the converter writes would add a column.
-    if (columns && (holds(m_settings.question.separator, '\t') || holds(m_settings.mark, '\t') ||
-                    holds(m_settings.miscKey, '\t')))
+    if (columns && (holds(m_settings.question.separator, '\t') || holds(m_settings.mark, '\t')))
         return MORVEX_E_COMBINATION;
+    // An empty mark is an empty answer, written as MORVEX_UNKNOWN_EMPTY writes it: "_" in a
+    // CoNLL-U column (a field is never empty there), no item in MISC.
+    if (m_settings.unknown == MORVEX_UNKNOWN_MARK && m_settings.mark.empty())
+        m_settings.unknown = MORVEX_UNKNOWN_EMPTY;
     std::size_t jobs = static_cast<std::size_t>(m_jobs);
-    if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
+    if (jobs == 0) jobs = usableCores();
     m_jobs = static_cast<std::int64_t>(jobs);
     m_lines = std::make_unique<LineConverter>(m_settings);
     m_workers = std::make_unique<Workers>(jobs, m_settings, m_blockSize);

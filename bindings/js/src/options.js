@@ -38,7 +38,9 @@ export const OPTIONS = [
      help: "a tag that no row accepts is kept as it is (keep), made empty (empty; \"_\" in " +
            "CoNLL-U), replaced by the mark (mark, the default), or stops the command with " +
            "status 1 before that line, after writing every line before it (error)"},
-    {name: "mark", argument: "TEXT", text: 2, help: "the mark for unknown tags (default \"?\")"},
+    {name: "mark", argument: "TEXT", text: 2,
+     help: "the mark for unknown tags (default \"?\"); an empty mark is \"_\" in CoNLL-U " +
+           "and adds nothing to MISC"},
     {name: "quiet",
      help: "no message about tags or lines (unknown tags, a missing column); errors still " +
            "show"},
@@ -67,8 +69,8 @@ export const OPTIONS = [
     {name: "language", argument: "LANG", values: {en: 0, cs: 1},
      help: "with --explain: the names in English (en, the default) or in Czech (cs)"},
     {name: "jobs", argument: "N", option: 8,
-     help: "convert with N threads (default 1; 0: one for each core); the output is the " +
-           "same"},
+     help: "convert with N threads (default 1; 0: one for each core it may run on); the " +
+           "output is the same"},
     {name: "list", help: "write the whole table: row index, positional tag, compact tag"},
     {name: "help", help: "print this help and exit"},
     {name: "version", help: "print the library version and exit"},
