@@ -263,7 +263,19 @@ void Report::printStats(const CMorvexConverter* converter) const {
             std::to_string(count(MORVEX_COUNT_DISTINCT)));
     message("lines without a tag: " + std::to_string(count(MORVEX_COUNT_WITHOUT_TAG)));
     const std::uint64_t kept = count(MORVEX_COUNT_UNKNOWN_KEPT);
-    if (kept > 0) message("most frequent unknown tags:");
+    const std::uint64_t distinct = count(MORVEX_COUNT_UNKNOWN_DISTINCT);
+    if (distinct > kept) {
+        // Only the first distinct tags seen are kept: the most frequent are among those.
+        const std::string more =
+            std::string(count(MORVEX_COUNT_DISTINCT_EXACT) != 0 ? "" : "at least ") +
+            std::to_string(distinct - kept);
+        message(kept == 0 ? "most frequent unknown tags: none kept (--unknown-kept; " + more +
+                                " distinct only counted)"
+                          : "most frequent unknown tags among the first " + std::to_string(kept) +
+                                " kept (--unknown-kept; " + more + " more distinct only counted):");
+    } else if (kept > 0) {
+        message("most frequent unknown tags:");
+    }
     for (std::size_t i = 0; i < kept && i < kTopUnknown; ++i) {
         const std::optional<UnknownTag> tag = unknownTag(converter, i);
         if (!tag) break;

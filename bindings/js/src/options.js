@@ -58,7 +58,7 @@ export const OPTIONS = [
            "tab-separated"},
     {name: "unknown-kept", argument: "N", option: 9,
      help: "keep up to N distinct unknown tags for --unknown-list and --stats (default " +
-           "100000, at most 10000000); further ones are only counted, and the list says " +
+           "100000, at most 10000000); further ones are only counted, and a message says " +
            "how many"},
     {name: "explain",
      help: "instead of translating, for each tag (one a line) what each of its 15 " +

@@ -100,7 +100,7 @@ HELP = (
     '                         without quotes) and first FILE:LINE, tab-separated\n'
     '      --unknown-kept N   keep up to N distinct unknown tags for --unknown-list\n'
     '                         and --stats (default 100000, at most 10000000); further\n'
-    '                         ones are only counted, and the list says how many\n'
+    '                         ones are only counted, and a message says how many\n'
     '\n'
     'Explaining tags:\n'
     '      --explain          instead of translating, for each tag (one a line) what\n'
