@@ -8,11 +8,13 @@ from __future__ import annotations
 
 import contextlib
 import ctypes
+import functools
 import inspect
 import io
 import os
 import threading
-from typing import BinaryIO, Callable, Dict, Iterator, List, NamedTuple, Optional, Union
+from typing import (BinaryIO, Callable, Dict, Iterator, List, NamedTuple, Optional, Tuple,
+                    Union)
 
 from . import _library
 from ._library import EVENT_FN, WRITE_FN
@@ -127,6 +129,53 @@ def _text_bytes(name: str, value: Text) -> bytes:
     raise TypeError(f"{name} is str or bytes, not {type(value).__name__}")
 
 
+# What a converter's integer option can hold (int64_t): a Python int outside these is refused
+# here, since ctypes would keep only its low 64 bits.
+_INT64_MIN = -(1 << 63)
+_INT64_MAX = (1 << 63) - 1
+
+
+@functools.lru_cache(maxsize=None)
+def accepted_range(option: int) -> Optional[Tuple[int, int]]:
+    """The values (lowest, highest) the converter takes for the integer option `option`, found
+    by asking it (its ranges hold 0 or 1); None when it takes neither."""
+    lib = _library.converter_library()
+    handle = lib.CMorvexConverter_create()
+    if not handle:
+        raise MemoryError("the converter could not be made")
+    try:
+        def takes(value: int) -> bool:
+            return lib.CMorvexConverter_setOption(handle, option, value) == OK
+
+        inside = 0 if takes(0) else 1
+        if not takes(inside):
+            return None
+
+        def bound(limit: int) -> int:
+            # By halving: `taken` is taken, `refused` is not.
+            if takes(limit):
+                return limit
+            taken, refused = inside, limit
+            while abs(refused - taken) > 1:
+                middle = (taken + refused) // 2
+                if takes(middle):
+                    taken = middle
+                else:
+                    refused = middle
+            return taken
+
+        return bound(_INT64_MIN), bound(_INT64_MAX)
+    finally:
+        lib.CMorvexConverter_free(handle)
+
+
+def _out_of_range_text(option: int) -> str:
+    """"value out of range (from 1 to 1000000)": the converter's words and its range."""
+    text = error_text(E_VALUE)
+    accepted = accepted_range(option)
+    return text if accepted is None else f"{text} (from {accepted[0]} to {accepted[1]})"
+
+
 def _flag(name: str, value: object) -> int:
     if not isinstance(value, (bool, int)):
         raise TypeError(f"{name} is a bool, not {type(value).__name__}")
@@ -167,6 +216,10 @@ def converter_settings(conllu: bool = False, field: Optional[int] = None, all: b
     return options, texts
 
 
+# The keywords converter_settings takes, for the message about one it does not.
+_OPTION_NAMES = tuple(inspect.signature(converter_settings).parameters)
+
+
 class Converter:
     """A streaming converter over the library's: ``feed`` chunks of any size, then ``finish``.
 
@@ -199,6 +252,13 @@ class Converter:
         self._callbacks = threading.local()  # .active: this thread is inside a callback
         if on_event is not None:
             _check_handler(on_event)
+        unknown_names = [name for name in options if name not in _OPTION_NAMES]
+        if unknown_names:
+            raise TypeError(f"no option {unknown_names[0]!r}: the options are "
+                            + ", ".join(_OPTION_NAMES + ("on_event",)))
+        if unknown_kept is not None and (isinstance(unknown_kept, bool)
+                                         or not isinstance(unknown_kept, int)):
+            raise TypeError(f"unknown_kept is a number of tags, not {type(unknown_kept).__name__}")
         self._lib = _library.converter_library()
         settings, texts = converter_settings(**options)  # type: ignore[arg-type]
         self._error_policy = options.get("unknown") == "error"
@@ -225,11 +285,9 @@ class Converter:
             self._event = EVENT_FN(self._on_event_call)
             self._check("events", lib.CMorvexConverter_setEvents(handle, self._event, None))
         for name, option, value in settings:
-            self._check_option(name, value, lib.CMorvexConverter_setOption(handle, option, value))
+            self._set_option(name, option, value)
         if unknown_kept is not None:
-            self._check_option("unknown_kept", unknown_kept,
-                               lib.CMorvexConverter_setOption(handle, OPTION_UNKNOWN_KEPT,
-                                                              unknown_kept))
+            self._set_option("unknown_kept", OPTION_UNKNOWN_KEPT, unknown_kept)
         for name, option, value in texts:
             self._check_option(name, value,
                                lib.CMorvexConverter_setText(handle, option, value, len(value)))
@@ -277,6 +335,15 @@ class Converter:
             yield
 
     # Results.
+
+    def _set_option(self, name: str, option: int, value: int) -> None:
+        if _INT64_MIN <= value <= _INT64_MAX:
+            result = self._lib.CMorvexConverter_setOption(self._handle, option, value)
+        else:
+            result = E_VALUE  # out of reach of the C type, so out of the option's range too
+        if result == E_VALUE:
+            raise OptionError(name, value, _out_of_range_text(option))
+        self._check_option(name, value, result)
 
     def _check_option(self, name: str, value: object, result: int) -> None:
         if result < 0:

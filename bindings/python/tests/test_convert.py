@@ -67,6 +67,36 @@ class Convert(unittest.TestCase):
                 with self.assertRaises(TypeError):
                     morvex.convert(b"x\n", **options)
 
+    def test_numbers_out_of_range_say_the_range_and_never_wrap(self):
+        # A Python int the C type cannot hold is refused as any value outside the range, never
+        # cut to its low 64 bits (field=2**64 + 3 would convert column 3).
+        line = b"a\tb\tNNFS1-----A----\n"
+        for name, values, accepted in [
+                ("field", [0, 1000001, 2**64 + 3, -2**64 + 3, 2**63, -2**63 - 1],
+                 "from 1 to 1000000"),
+                ("jobs", [-1, 257, 2**70, -2**64 + 2], "from 0 to 256")]:
+            for value in values:
+                with self.subTest(name=name, value=value):
+                    with self.assertRaises(morvex.OptionError) as caught:
+                        morvex.convert(line, **{name: value})
+                    self.assertEqual(str(caught.exception),
+                                     f"{name}={value}: value out of range ({accepted})")
+                    self.assertEqual(caught.exception.option, name)
+        for value in [-1, 2**64]:
+            with self.subTest(unknown_kept=value), \
+                    self.assertRaisesRegex(morvex.OptionError, r"\(from 0 to [0-9]+\)$"):
+                morvex.Converter(unknown_kept=value)
+        for value in [True, "5", 1.0]:
+            with self.subTest(unknown_kept=value), self.assertRaises(TypeError):
+                morvex.Converter(unknown_kept=value)
+
+    def test_an_unknown_option_is_named_with_the_options_there_are(self):
+        for call in [lambda: morvex.convert(b"", bogus=1), lambda: morvex.Converter(bogus=1)]:
+            with self.assertRaises(TypeError) as caught:
+                call()
+            self.assertRegex(str(caught.exception),
+                             r"^no option 'bogus': the options are conllu, field, .*jobs")
+
     def test_an_unknown_tag_under_error_stops_before_its_line(self):
         with self.assertRaises(morvex.UnknownTagError) as caught:
             morvex.convert("NNFS1-----A----\nRR--2----------\nfoo\nNNFS1-----A----\n",
