@@ -72,6 +72,23 @@ class Cuts(unittest.TestCase):
             self.assertEqual(checked, 10)
 
 
+class WithoutDask(unittest.TestCase):
+    def test_the_shell_command_says_it_needs_dask(self):
+        with tempfile.TemporaryDirectory() as work:
+            Path(work, "a.txt").write_bytes(b"NN\n")
+            # As where dask is not installed: importing it fails.
+            code = ("import sys; sys.modules['distributed'] = None; "
+                    "from morvex.distributed.__main__ import main; sys.exit(main())")
+            result = subprocess.run(
+                [sys.executable, "-c", code, "--scheduler", "tcp://127.0.0.1:1", "--out", "out",
+                 "a.txt"], capture_output=True, cwd=work, env=child_env(), timeout=60)
+            self.assertEqual(result.returncode, 2, result.stderr)
+            self.assertRegex(result.stderr, rb"\Amorvex: python -m morvex.distributed needs "
+                                            rb"dask: install its distributed package [^\n]*\n\Z")
+            self.assertEqual(result.stdout, b"")
+            self.assertEqual(os.listdir(work), ["a.txt"])
+
+
 class MissingFiles(unittest.TestCase):
     def test_the_other_files_are_converted_and_the_missing_ones_named(self):
         with tempfile.TemporaryDirectory() as work:

@@ -161,7 +161,12 @@ def main(argv: Optional[List[str]] = None) -> int:
         message('try "python -m morvex.distributed --help"')
         return 2
 
-    from distributed import Client
+    try:
+        from distributed import Client
+    except ImportError as error:
+        message("python -m morvex.distributed needs dask: install its distributed package "
+                f"(pip install distributed; on Debian python3-distributed): {error}")
+        return 2
 
     from . import InputError, convert_files
 
