@@ -72,6 +72,51 @@ class Cuts(unittest.TestCase):
             self.assertEqual(checked, 10)
 
 
+# A CoNLL-U Plus file: its first line places XPOS in column 3 for every later line, a range's too.
+PLUS = (BOM + b"# global.columns = ID FORM XPOS MISC\n# sent_id = 1\n"
+        + b"1\tko\xc4\x8dka\tNNFS1-----A----\t_\n" * 30 + b"2\tx\tfoo\tA=1\n"
+        + BOM + b"3\tw\tNNFS1-----A----\t_\n4\tw\n\n" + b"5\tw\tCn-P2----------\t_\n" * 20)
+
+
+class PlusCuts(unittest.TestCase):
+    def whole(self, options):
+        """The output, counts, events and stop of the whole file in one converter."""
+        events = []
+        with morvex.Converter(on_event=lambda e, i, line, t, s: events.append((e, line)),
+                              **options) as converter:
+            try:
+                output = converter.feed(PLUS) + converter.finish()
+                stopped = None
+            except morvex.UnknownTagError as error:
+                output, stopped = error.output, (0, error.line)
+            stats = converter.stats
+        no_column = [e for e in events if e[0] == morvex.EVENT_NO_COLUMN][:1]
+        return output, stats, sorted(no_column + [e for e in events if e not in no_column],
+                                     key=lambda e: e[1]), stopped
+
+    def test_every_range_reads_the_columns_the_first_line_declares(self):
+        with tempfile.TemporaryDirectory() as work:
+            path = Path(work, "a.conllup")
+            path.write_bytes(PLUS)
+            for options in [{"conllu": True}, {"conllu": True, "misc": "C", "jobs": 2},
+                            {"conllu": True, "unknown": "error"}]:
+                output, whole, events, stopped = self.whole(options)
+                self.assertGreaterEqual(whole["translated"], 30)
+                for chunk in [1, 3, 50, 200, len(PLUS)]:
+                    with self.subTest(options=options, chunk=chunk):
+                        out = Path(work, f"out-{chunk}")
+                        stats = convert_files([path], out, client=SynchronousClient(),
+                                              chunk_bytes=chunk, **options)
+                        self.assertEqual((out / "a.conllup").read_bytes(), output)
+                        self.assertEqual(stats["stopped"], stopped)
+                        if stopped:
+                            continue
+                        for name in ["lines", "tokens", "translated", "unknown", "without_tag"]:
+                            self.assertEqual(stats[name], whole[name], name)
+                        self.assertEqual([(e[0], e[1]) for e in stats["files"][0]["events"]],
+                                         events)
+
+
 class WithoutDask(unittest.TestCase):
     def test_the_shell_command_says_it_needs_dask(self):
         with tempfile.TemporaryDirectory() as work:

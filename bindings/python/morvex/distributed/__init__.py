@@ -8,7 +8,8 @@
 :func:`convert_files` runs one task per file, and per newline-aligned byte range of a large file
 (joined in order by a last task per file). Every output file under ``out_dir`` holds exactly the
 bytes that ``morvex OPTIONS FILE`` writes for that file: line numbers count from the file's start
-in every range, and a byte-order mark is passed through only at the start of the file.
+in every range, a byte-order mark is passed through only at the start of the file, and a
+CoNLL-U Plus file's column declaration (its first line) places the columns of every range.
 
 The workers read the inputs and write the outputs by path: they must see the same file system
 (one machine, or a shared one). They need only the installed package (the wheel carries the
@@ -20,7 +21,7 @@ from __future__ import annotations
 import os
 import uuid
 from pathlib import Path
-from typing import Dict, Iterable, List, Optional, Sequence, Tuple, Union
+from typing import Callable, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
 
 from .. import EVENT_NO_COLUMN, Converter, UnknownTag, UnknownTagError, convert_file
 
@@ -110,7 +111,6 @@ def convert_range(path: str, start: int, end: int, part: str, options: Dict[str,
             events.append((event, line, tag, size))
 
     stopped = None
-    lead = 0  # lines fed before the range's own: a blank one that keeps a BOM-like start literal
     if compressed:
         # Read whole and decompressed, as the command reads it.
         try:
@@ -122,28 +122,31 @@ def convert_range(path: str, start: int, end: int, part: str, options: Dict[str,
         stats["stopped"] = stopped
         stats["part"] = part
         return stats
+    lead: Dict[str, int] = {}  # the counts of the lines fed before the range's own
     with open(path, "rb") as f, open(part, "wb") as out, \
             Converter(on_event=on_event, **options) as converter:
         first, left = 0, None
         first = _line_start(f, start)
         if end < os.fstat(f.fileno()).st_size:
             left = _line_start(f, end) - first
-        f.seek(first)
-        drop = 0
+        drop = 0  # output bytes of those lines, not the range's
 
         def write(data) -> None:
             nonlocal drop
             if drop and data:
-                data, drop = data[1:], 0
+                cut = min(drop, len(data))
+                data, drop = data[cut:], drop - cut
             out.write(data)
 
         try:
+            if first > 0:
+                lead_pieces = _lead(f, first, options)
+                if lead_pieces is not None:
+                    drop, lead = _lead_output(lead_pieces(), options)
+                    for piece in lead_pieces():
+                        write(converter.feed(piece))
+            f.seek(first)
             piece = f.read(_READ_BYTES if left is None else min(left, _READ_BYTES))
-            if first > 0 and piece[:1] == _BOM[:1]:
-                # The converter passes a BOM through at an input's start; inside the file it
-                # is part of the line. A blank line before it keeps it there.
-                lead = drop = 1
-                write(converter.feed(b"\n"))
             while piece:
                 write(converter.feed(piece))
                 if left is not None:
@@ -154,30 +157,68 @@ def convert_range(path: str, start: int, end: int, part: str, options: Dict[str,
             write(converter.finish())
         except UnknownTagError as error:
             write(error.output)
-            stopped = (error.tag, error.size, error.line - lead)
+            stopped = (error.tag, error.size, error.line - lead.get("lines", 0))
             if not converter.finished:
                 try:
                     converter.finish()
                 except UnknownTagError:
                     pass
         stats = converter.stats
-    if lead:
-        blank = _blank_line_counts(options)
-        for name in COUNT_NAMES:
-            stats[name] -= blank[name]  # type: ignore[operator]
-    stats["unknown_tags"] = [t._replace(line=t.line - lead)
+    shift = lead.get("lines", 0)
+    for name in COUNT_NAMES if lead else ():
+        stats[name] -= lead[name]  # type: ignore[operator]
+    stats["unknown_tags"] = [t._replace(line=t.line - shift)
                              for t in stats["unknown_tags"]]  # type: ignore[union-attr]
-    stats["events"] = [(e, line - lead, tag, size) for e, line, tag, size in events]
+    stats["events"] = [(e, line - shift, tag, size) for e, line, tag, size in events]
     stats["stopped"] = stopped
     stats["part"] = part
     return stats
 
 
-def _blank_line_counts(options: Dict[str, object]) -> Dict[str, int]:
-    with Converter(**options) as converter:
-        converter.feed(b"\n")
-        converter.finish()
-        return converter.stats  # type: ignore[return-value]
+def _lead(f, first: int, options: Dict[str, object]) -> Optional[Callable[[], Iterator[bytes]]]:
+    """What a range starting at `first` (after the file's first line) is fed before its own lines
+    so that they are read as in the whole file, as a function giving the bytes in pieces; None
+    when nothing need be fed.
+
+    In CoNLL-U, a first line that is a comment is fed again: it may be the CoNLL-U Plus column
+    declaration (# global.columns = ...), which places the columns of every later line, and
+    any other comment changes nothing. Otherwise a range starting with a BOM-like byte is fed a
+    blank line: the converter passes a BOM through at an input's start, but inside the file it
+    is part of the line.
+    """
+    if options.get("conllu"):
+        f.seek(0)
+        head = f.read(len(_BOM) + 1)
+        if head.startswith(_BOM):
+            head = head[len(_BOM):]
+        if head.startswith(b"#"):
+            line_end = _line_start(f, 1)
+
+            def first_line() -> Iterator[bytes]:
+                f.seek(0)
+                left = line_end
+                while left > 0:
+                    piece = f.read(min(left, _READ_BYTES))
+                    if not piece:
+                        return
+                    left -= len(piece)
+                    yield piece
+
+            return first_line
+    f.seek(first)
+    if f.read(1) == _BOM[:1]:
+        return lambda: iter([b"\n"])
+    return None
+
+
+def _lead_output(pieces: Iterable[bytes], options: Dict[str, object]) -> Tuple[int, dict]:
+    """The size of the output and the counts of the lines fed before a range's own, converted
+    alone (one thread is enough for them)."""
+    alone = {name: value for name, value in options.items() if name != "jobs"}
+    with Converter(**alone) as converter:
+        size = sum(len(converter.feed(piece)) for piece in pieces)
+        size += len(converter.finish())
+        return size, converter.stats  # type: ignore[return-value]
 
 
 def join_parts(target: str, *ranges: dict) -> dict:
