@@ -76,14 +76,19 @@ text = "\n".join(lines).encode()
 open(os.path.join(out, "a.conllu"), "wb").write(b"\xef\xbb\xbf" + text + b"\n")
 open(os.path.join(out, "b.conllu"), "wb").write(text.replace(b"\n", b"\r\n", 500))
 open(os.path.join(out, "c.conllu.gz"), "wb").write(gzip.compress(text))
+# CoNLL-U Plus: the first line places XPOS and MISC for every range.
+plus = [line.split("\t") for line in lines]
+plus = ["\t".join([f[0], f[1], f[4], f[9]]) if len(f) == 10 else f[0] for f in plus]
+open(os.path.join(out, "d.conllup"), "wb").write(
+    ("# global.columns = ID FORM XPOS MISC\n" + "\n".join(plus) + "\n").encode())
 PY
 for options in "--conllu" "--conllu --all --unknown=keep" "--conllu --misc=Compact"; do
     rm -rf "$work/out"
     # shellcheck disable=SC2086
     timeout 600 "${clean[@]}" "$python" -m morvex.distributed --scheduler "$address" \
         --chunk-bytes 65536 --max-errors 0 $options --out "$work/out" \
-        "$work/in/a.conllu" "$work/in/b.conllu" "$work/in/c.conllu.gz"
-    for name in a.conllu b.conllu c.conllu; do
+        "$work/in/a.conllu" "$work/in/b.conllu" "$work/in/c.conllu.gz" "$work/in/d.conllup"
+    for name in a.conllu b.conllu c.conllu d.conllup; do
         source_file="$work/in/$name"
         [ -e "$source_file" ] || source_file="$source_file.gz"
         # shellcheck disable=SC2086
