@@ -95,7 +95,8 @@ test("feedFrom reads into the converter's own memory", () => {
         at += size;
         return size;
     };
-    while (converter.feedFrom(read) > 0);
+    while (converter.feedFrom(read) > 0)
+        ;
     converter.finish();
     assert.ok(Buffer.from(convert(fixture, options)).equals(Buffer.concat(pieces)));
     assert.equal(reads[0], 1 << 20);
@@ -134,7 +135,8 @@ test("stats, unknown tags and events", () => {
     const few = new Converter({conllu: true, "unknown-kept": 1});
     few.feed(fixture);
     few.finish();
-    assert.deepEqual(few.stats().unknownTags.map((u) => u.tag), ["NNXXX-----A----"]);  // the first seen
+    assert.deepEqual(
+        few.stats().unknownTags.map((u) => u.tag), ["NNXXX-----A----"]);  // the first seen
     if (command !== null) {
         const list = join(tmpdir(), `morvex-js-unknown-${process.pid}.tsv`);
         runCommand({conllu: true, "unknown-list": list}, fixture);
@@ -193,6 +195,21 @@ test("errors carry the converter's texts", () => {
         });
     }
     assert.equal(text(convert("NNFS1-----A----\n", {jobs: 0})), "NFS1A\n");
+});
+
+test("CoNLL-U Plus: the columns its first line declares", () => {
+    const plus = "# global.columns = ID FORM XPOS MISC\n1\tkočka\tNNFS1-----A----\t_\n";
+    const out = convert(plus, {conllu: true, misc: "Compact"});
+    assert.equal(
+        text(out),
+        "# global.columns = ID FORM XPOS MISC\n1\tkočka\tNNFS1-----A----\tCompact=NFS1A\n");
+    if (command !== null) {
+        assert.ok(Buffer.from(out).equals(runCommand({conllu: true, misc: "Compact"}, plus)));
+    }
+    // A declaration without XPOS ends the run with the converter's own error.
+    assert.throws(
+        () => convert("# global.columns = ID FORM UPOS\n1\tx\tNOUN\n", {conllu: true}),
+        (e) => e instanceof MorvexError && e.code === -13 && e.message === errorText(-13));
 });
 
 test("an unknown tag under unknown=error stops before its line", () => {
