@@ -2,6 +2,7 @@
 // row from the start row, each character of the input through small functions that read like the
 // matching rule. The full scans also run on each of the engine's row scans this processor runs,
 // and beside the floor of a scan that reads four columns: a loop that only loads 4 x 1872 bytes.
+// The converter's passes that mark tabs and newlines are timed against the plain loop.
 // The run ends with the ratios of the pairs, from the medians when repetitions are asked for (CPU
 // time, so that time spent descheduled on a busy machine counts for neither side).
 #include <benchmark/benchmark.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/scan.hpp"
 #include "engine/row_scan.hpp"
 #include "morvex.h"
 
@@ -237,6 +239,22 @@ void engineScan(benchmark::State& state, const char* tag, morvex::internal::scan
     }
 }
 
+// One of the passes that mark tabs and newlines, over 64 KiB of vertical lines (the most the
+// line code marks at once).
+void markPass(benchmark::State& state, const morvex::internal::MarkPass& pass) {
+    std::string text;
+    while (text.size() < (std::size_t{1} << 16)) text += "kočka\tkočka\tNNFS1-----A----\n";
+    text.resize(std::size_t{1} << 16);
+    const std::size_t words = text.size() / 64;
+    std::vector<std::uint64_t> any(words), newlines(words);
+    for (auto _ : state) {
+        pass.mark(text.data(), words, any.data(), newlines.data());
+        benchmark::DoNotOptimize(any.data());
+        benchmark::DoNotOptimize(newlines.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 void registerAll() {
     const auto library = [](const char* tag) { return CMorvex_toCompact(tag); };
     const auto baseline = [](const char* tag) { return baselineCompact(tag, 0); };
@@ -274,6 +292,10 @@ void registerAll() {
                                      [=](benchmark::State& s) { walk(s, tag, libraryWalk); });
         benchmark::RegisterBenchmark((name + "/baseline").c_str(),
                                      [=](benchmark::State& s) { walk(s, tag, baselineWalk); });
+    }
+    for (const auto& pass : morvex::internal::markPasses()) {
+        benchmark::RegisterBenchmark((std::string("e_mark/") + pass.name).c_str(),
+                                     [&pass](benchmark::State& s) { markPass(s, pass); });
     }
     // The reentrant search: every answer of each corpus tag, each step passing the row found + 1.
     benchmark::RegisterBenchmark("d_find_from/library",
@@ -331,6 +353,14 @@ public:
             speedup(name, "    walk, baseline / library");
         }
         speedup("d_find_from", "(d) reentrant walks, baseline / library");
+        const auto passes = morvex::internal::markPasses();
+        const double plainMark = time("e_mark/plain");
+        for (const auto& pass : passes) {
+            const double mark = time(std::string("e_mark/") + pass.name);
+            if (plainMark > 0 && mark > 0)
+                std::printf("(e) marking tabs and newlines, plain / %-6s %6.2f\n", pass.name,
+                            plainMark / mark);
+        }
         std::fflush(stdout);
     }
 

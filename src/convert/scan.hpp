@@ -1,12 +1,14 @@
 // Where the tabs and newlines of a stretch of input are: one pass over it marks both in two
-// bitmaps (with SSE2 where the processor has it, a plain loop elsewhere), and the line code then
-// finds the next tab or newline, or the next newline, with a bit scan.
+// bitmaps, and the line code then finds the next tab or newline, or the next newline, with a bit
+// scan. The pass is a plain loop, SSE2 (in every build for a processor that has it) or AVX2 (on
+// x86 outside Windows, as the row scans, chosen at run time where the processor has it).
 #ifndef MORVEX_CONVERT_SCAN_HPP
 #define MORVEX_CONVERT_SCAN_HPP
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace morvex::internal {
@@ -14,6 +16,18 @@ namespace morvex::internal {
 // Bytes a block keeps readable past its data: the pass reads whole 64-byte words, the cache and
 // the output read a tag as 16-byte words.
 inline constexpr std::size_t kPadding = 64;
+
+// A pass that marks the tabs and newlines of `words` 64-byte words from `begin`, word w in bit
+// b of any[w] (tab or newline) and newlines[w] for byte 64 * w + b. It reads whole words.
+struct MarkPass {
+    const char* name;
+    void (*mark)(const char* begin, std::size_t words, std::uint64_t* any,
+                 std::uint64_t* newlines);
+};
+
+// The passes this build and processor run, the plain one first and the widest last; the map
+// uses the last. Worked out on the first call.
+std::span<const MarkPass> markPasses();
 
 class SeparatorMap {
 public:
