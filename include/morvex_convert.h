@@ -160,6 +160,12 @@ typedef int(MORVEX_CALL* CMorvexWriteFn)(void* context, const char* data, size_t
 typedef void(MORVEX_CALL* CMorvexEventFn)(void* context, int event, uint64_t input, uint64_t line,
                                           const char* tag, size_t shown, uint64_t size);
 
+/*
+ * Takes back bytes lent with CMorvexConverter_lend: `data` is the pointer that call was given.
+ * It must not call the converter.
+ */
+typedef void(MORVEX_CALL* CMorvexReleaseFn)(void* context, const void* data);
+
 /* A new converter with the default options, or NULL when memory could not be had. */
 MORVEX_API CMorvexConverter* MORVEX_CALL CMorvexConverter_create(void);
 
@@ -198,6 +204,21 @@ MORVEX_API int MORVEX_CALL CMorvexConverter_setEvents(CMorvexConverter* converte
  */
 MORVEX_API int MORVEX_CALL CMorvexConverter_feed(CMorvexConverter* converter, const void* data,
                                                  size_t size);
+
+/*
+ * As CMorvexConverter_feed, but the bytes are lent instead of copied: the converter's threads
+ * read them where they lie, and the converter calls release(context, data) once it no longer
+ * reads them. Until then they must stay readable and unchanged. Whatever this call returns, the
+ * converter calls release exactly once for it: before it returns, or from within a later call on
+ * the converter on the caller's thread, at the latest CMorvexConverter_finish or
+ * CMorvexConverter_free. Loans go back in the order they were made, and the converter keeps no
+ * more of them than its blocks in flight (a few per thread) hold. MORVEX_E_NULL (a NULL converter
+ * or release, or NULL data with a size) lends nothing and calls nothing. Worth it for large
+ * buffers (a megabyte or more) that a reader fills while the converter works.
+ */
+MORVEX_API int MORVEX_CALL CMorvexConverter_lend(CMorvexConverter* converter, const void* data,
+                                                 size_t size, CMorvexReleaseFn release,
+                                                 void* context);
 
 /* Writes every complete line fed so far, for callers that answer an interactive pipe. */
 MORVEX_API int MORVEX_CALL CMorvexConverter_flush(CMorvexConverter* converter);

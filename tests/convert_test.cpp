@@ -2,7 +2,9 @@
 // events and counts however the input is cut (into feeds and into blocks), and the result codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <string>
@@ -84,6 +86,33 @@ struct Cutting {
     std::size_t longest = 40;  // of a random feed
     int jobs = 1;
     std::size_t cache = 0;  // answers each cache keeps (0: the default)
+    bool lend = false;      // every other feed lent instead (CMorvexConverter_lend)
+};
+
+// Bytes lent to a converter, each in a buffer of its own and of its exact size (so that the
+// sanitizers see any read past it), spoiled when given back (so that a later read shows in the
+// output), and each given back exactly once.
+struct Lender {
+    std::vector<std::unique_ptr<std::vector<char>>> lent;
+    std::size_t returned = 0;
+
+    const char* lend(const char* bytes, std::size_t size) {
+        lent.push_back(std::make_unique<std::vector<char>>(bytes, bytes + size));
+        return lent.back()->data();
+    }
+
+    static void release(void* context, const void* data) {
+        auto& lender = *static_cast<Lender*>(context);
+        for (auto& buffer : lender.lent) {
+            if (buffer != nullptr && buffer->data() == data) {
+                std::fill(buffer->begin(), buffer->end(), '\n');
+                buffer.reset();
+                ++lender.returned;
+                return;
+            }
+        }
+        ADD_FAILURE() << "given back twice, or never lent";
+    }
 };
 
 CMorvexConverter* configured(const Options& options, Outcome& outcome) {
@@ -108,6 +137,7 @@ Outcome convert(const Options& options, const std::vector<std::string>& inputs,
     }
     if (cutting.jobs != 1) CMorvexConverter_setOption(converter, MORVEX_OPTION_JOBS, cutting.jobs);
     std::mt19937 random(cutting.seed);
+    Lender lender;
     int result = MORVEX_OK;
     for (std::size_t i = 0; i < inputs.size() && result == MORVEX_OK; ++i) {
         if (i > 0) result = CMorvexConverter_nextInput(converter);
@@ -117,7 +147,12 @@ Outcome convert(const Options& options, const std::vector<std::string>& inputs,
             std::size_t n = cutting.chunk;
             if (n == 0) n = 1 + random() % cutting.longest;
             n = std::min(n, input.size() - at);
-            result = CMorvexConverter_feed(converter, input.data() + at, n);
+            if (cutting.lend && random() % 2 == 0) {
+                result = CMorvexConverter_lend(converter, lender.lend(input.data() + at, n), n,
+                                               Lender::release, &lender);
+            } else {
+                result = CMorvexConverter_feed(converter, input.data() + at, n);
+            }
             at += n;
             if (result == MORVEX_OK && cutting.chunk == 0 && random() % 4 == 0)
                 result = CMorvexConverter_flush(converter);
@@ -125,6 +160,7 @@ Outcome convert(const Options& options, const std::vector<std::string>& inputs,
     }
     const int finished = CMorvexConverter_finish(converter);
     outcome.result = result != MORVEX_OK ? result : finished;
+    EXPECT_EQ(lender.returned, lender.lent.size()) << "loans still out after finish";
     for (int which = MORVEX_COUNT_LINES; which <= MORVEX_COUNT_INPUTS; ++which)
         outcome.counts.push_back(CMorvexConverter_count(converter, which));
     CMorvexConverter_free(converter);
@@ -682,6 +718,19 @@ TEST(ConvertTest, JobsGiveWhatOneThreadGives) {
             }
         }
     }
+    // Lent bytes, in feeds of every size up to several blocks, converted where they lie.
+    for (const Options& options : optionSets()) {
+        const Outcome one = convert(options, {corpus, corpus});
+        for (const int jobs : {1, 3}) {
+            for (const std::size_t block : {std::size_t{64}, std::size_t{333}, std::size_t{0}}) {
+                Cutting cutting{0, block, static_cast<unsigned>(jobs), 3000, jobs};
+                cutting.lend = true;
+                EXPECT_EQ(convert(options, {corpus, corpus}, cutting), one)
+                    << "options " << checked / 9 << " lent, jobs " << jobs << " block " << block;
+                ++checked;
+            }
+        }
+    }
     for (const Case& c : cases()) {
         const Outcome one = convert(c.options, c.inputs);
         for (const Cutting& cutting : {Cutting{~std::size_t{0}, 64, 0, 40, 3},
@@ -711,6 +760,10 @@ TEST(ConvertTest, JobsStopAtTheFirstUnknownTag) {
         for (const std::size_t block : {std::size_t{64}, std::size_t{4096}}) {
             EXPECT_EQ(convert(options, {first, second, first}, {0, block, 5, 5000, jobs}), one)
                 << jobs << " " << block;
+            Cutting lent{0, block, 6, 20000, jobs};
+            lent.lend = true;
+            EXPECT_EQ(convert(options, {first, second, first}, lent), one)
+                << jobs << " " << block << " lent";
             ++checked;
         }
     }
@@ -966,6 +1019,18 @@ TEST(ConvertTest, CallsFromCallbacksRefused) {
     const std::vector<std::pair<const char*, Reentry::Call>> calls = {
         {"feed",
          [](CMorvexConverter* c) { return CMorvexConverter_feed(c, "RR--2----------\nx", 17); }},
+        {"lend",
+         [](CMorvexConverter* c) {
+             // Refused, and given back at once.
+             static char bytes[] = "RR--2----------\nx";
+             static int returned = 0;
+             const int before = returned;
+             const int result = CMorvexConverter_lend(
+                 c, bytes, 17, [](void* count, const void*) { ++*static_cast<int*>(count); },
+                 &returned);
+             EXPECT_EQ(returned, before + 1);
+             return result;
+         }},
         {"flush", CMorvexConverter_flush},
         {"nextInput", CMorvexConverter_nextInput},
         {"finish", CMorvexConverter_finish}};
@@ -1009,7 +1074,7 @@ TEST(ConvertTest, CallsFromCallbacksRefused) {
             }
         }
     }
-    EXPECT_EQ(checked, 16u);
+    EXPECT_EQ(checked, 20u);
     EXPECT_STRNE(CMorvexConverter_errorText(MORVEX_E_BUSY), "unknown result");
 }
 

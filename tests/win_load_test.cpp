@@ -36,6 +36,7 @@ constexpr Export kExports[] = {
     {"CMorvexConverter_count", 20}, {"CMorvexConverter_unknownTag", 21},
     {"CMorvexConverter_errorText", 22}, {"CMorvex_positionName", 23},
     {"CMorvex_valueMeaning", 24},
+    {"CMorvexConverter_lend", 25},
 };
 
 template <typename Fn>
@@ -74,7 +75,7 @@ TEST_F(Dll, EveryFunctionHasTheSameAddressByNameAndByOrdinal) {
         EXPECT_NE(byName, nullptr) << e.name;
         EXPECT_EQ(byName, GetProcAddress(m_dll, MAKEINTRESOURCEA(e.ordinal))) << e.name;
     }
-    EXPECT_EQ(GetProcAddress(m_dll, MAKEINTRESOURCEA(25)), nullptr);
+    EXPECT_EQ(GetProcAddress(m_dll, MAKEINTRESOURCEA(26)), nullptr);
     EXPECT_EQ(GetProcAddress(m_dll, "DllMain"), nullptr);
     EXPECT_EQ(GetProcAddress(m_dll, "_CMorvex_toCompact"), nullptr);
 }

@@ -55,7 +55,12 @@ unsigned usableCores() {
 }  // namespace
 
 CMorvexConverter::CMorvexConverter() = default;
-CMorvexConverter::~CMorvexConverter() = default;
+
+CMorvexConverter::~CMorvexConverter() {
+    // Once the threads are stopped no job reads a loan: every loan still out goes back.
+    m_workers.reset();
+    for (const Loan& loan : m_loans) loan.release(loan.context, loan.data);
+}
 
 int CMorvexConverter::setOption(int option, std::int64_t value) {
     if (m_phase != Phase::kSetup) return MORVEX_E_STARTED;
@@ -200,22 +205,50 @@ int CMorvexConverter::gate() {
 int CMorvexConverter::feed(const void* data, std::size_t size) {
     if (data == nullptr && size > 0) return MORVEX_E_NULL;
     if (const int result = gate(); result != MORVEX_OK) return result;
-    const char* bytes = static_cast<const char*>(data);
     // Whatever happens, the caller's bytes are copied before the feed returns.
     struct Copied {
         Workers& workers;
         ~Copied() { workers.waitCopied(); }
     } copied{*m_workers};
-    // The whole lines of a large feed go from where they lie, but for its last kPadding bytes
-    // (the line code reads a little past what it converts); the rest is copied.
-    const bool inPlace = size >= m_blockSize / 4 && size > 2 * kPadding;
+    return put(static_cast<const char*>(data), size, 0);
+}
+
+int CMorvexConverter::lend(const void* data, std::size_t size, CMorvexReleaseFn release,
+                           void* context) {
+    if (release == nullptr || (data == nullptr && size > 0)) return MORVEX_E_NULL;
+    // From here on the loan is given back exactly once, whatever happens.
+    try {
+        m_loans.push_back({data, release, context});
+    } catch (...) {
+        release(context, data);
+        throw;
+    }
+    const std::uint64_t loan = m_firstLoan + m_loans.size() - 1;
+    struct Returned {
+        CMorvexConverter& converter;
+        std::uint64_t loan;
+        ~Returned() {
+            converter.m_loans[loan - converter.m_firstLoan].open = false;
+            converter.giveBack();
+        }
+    } returned{*this, loan};
+    if (const int result = gate(); result != MORVEX_OK) return result;
+    return put(static_cast<const char*>(data), size, loan);
+}
+
+int CMorvexConverter::put(const char* bytes, std::size_t size, std::uint64_t loan) {
+    // The whole lines of a large feed, and of any loan, go from where they lie, but for their
+    // last kPadding bytes (the line code reads a little past what it converts); the rest is
+    // copied.
+    const bool inPlace = (loan != 0 || size >= m_blockSize / 4) && size > 2 * kPadding;
     while (size > 0) {
         Job& job = *m_current;
         if (inPlace && !m_stretch && size > kPadding) {
             const std::size_t cut =
                 lastLine(bytes, std::min(size - kPadding, m_blockSize - job.size));
             if (cut > 0) {
-                Workers::attach(job, bytes, cut);
+                Workers::attach(job, bytes, cut, loan);
+                if (loan != 0) ++m_loans[loan - m_firstLoan].jobs;
                 bytes += cut;
                 size -= cut;
                 if (const int result = submit(0, false, false); result != MORVEX_OK) return result;
@@ -257,6 +290,8 @@ int CMorvexConverter::finish() {
     if (result == MORVEX_OK) result = endInput(false);
     if (result == MORVEX_OK) result = drain();
     if (result == MORVEX_OK) result = write(true);
+    // After a stop or a failure blocks may still be out: the loans they read go back now.
+    discard();
     m_phase = Phase::kFinished;
     return result;
 }
@@ -310,6 +345,7 @@ int CMorvexConverter::stretch(bool last) {
     }
     const bool ends = last || size < job.size || (size > 0 && bytes[size - 1] == '\n');
     if (size == 0 && !last) return MORVEX_OK;
+    job.pad();
     const std::size_t consumed = m_lines->run(bytes, size, last, m_batch);
     std::memmove(bytes, bytes + consumed, job.size - consumed);
     job.size -= consumed;
@@ -341,7 +377,7 @@ int CMorvexConverter::endInput(bool another) {
 const morvex::internal::Columns& CMorvexConverter::columnsFor(const Job& job) {
     if (!job.inputStart) return m_columns;
     // The input's first line may begin in the head and end in the span.
-    const char* head = job.data.data() + job.begin;
+    const char* head = job.data.get() + job.begin;
     if (job.source == nullptr || std::memchr(head, '\n', job.size) != nullptr) {
         m_columns = m_lines->declaredColumns(head, job.size);
     } else {
@@ -362,11 +398,15 @@ int CMorvexConverter::collect(bool wait, bool* collected) {
     if (collected != nullptr) *collected = job != nullptr;
     if (!job) return MORVEX_OK;
     if (m_phase == Phase::kStopped) {
-        m_workers->recycle(std::move(job));
+        retire(std::move(job));
         return m_failure != MORVEX_OK ? m_failure : MORVEX_STOPPED;
     }
     // Nothing of a block that could not be converted is written; what came before it is.
-    if (job->failure != MORVEX_OK) return fail(job->failure);
+    if (job->failure != MORVEX_OK) {
+        const int failure = job->failure;
+        retire(std::move(job));
+        return fail(failure);
+    }
     const std::uint64_t lines = job->batch.counts.lines;
     settle(job->batch, job->input, m_lineBase);
     m_lineBase += lines;
@@ -377,8 +417,29 @@ int CMorvexConverter::collect(bool wait, bool* collected) {
         if (job->lastLineOpen && job->another && result == MORVEX_OK) result = emit("\n", 1);
         m_lineBase = 0;
     }
-    m_workers->recycle(std::move(job));
+    retire(std::move(job));
     return result;
+}
+
+void CMorvexConverter::retire(std::unique_ptr<Job> job) {
+    const std::uint64_t loan = job->loan;
+    if (loan != 0) --m_loans[loan - m_firstLoan].jobs;
+    m_workers->recycle(std::move(job));
+    if (loan != 0) giveBack();
+}
+
+void CMorvexConverter::giveBack() {
+    while (!m_loans.empty() && m_loans.front().jobs == 0 && !m_loans.front().open) {
+        const Loan loan = m_loans.front();
+        m_loans.pop_front();
+        ++m_firstLoan;
+        const InCallback calling(m_inCallback);
+        loan.release(loan.context, loan.data);
+    }
+}
+
+void CMorvexConverter::discard() {
+    while (m_workers && m_workers->pending() > 0) retire(m_workers->collect(true));
 }
 
 int CMorvexConverter::collectDone() {

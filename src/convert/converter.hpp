@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 
 #include "batch.hpp"
@@ -31,6 +32,7 @@ public:
     int setEvents(CMorvexEventFn event, void* context);
 
     int feed(const void* data, std::size_t size);
+    int lend(const void* data, std::size_t size, CMorvexReleaseFn release, void* context);
     int flush();
     int nextInput();
     int finish();
@@ -61,6 +63,14 @@ private:
     // A line longer than a block is the exception: once every block before it is settled, the
     // caller's own line code takes it a block at a time (a stretch), in order, until it ends.
 
+    // Cuts the bytes of a feed or a loan (`loan`, or 0 for a feed) into blocks.
+    int put(const char* bytes, std::size_t size, std::uint64_t loan);
+    // Takes a job back from the workers once its span is no longer read, and gives back the
+    // loans that no job reads any more.
+    void retire(std::unique_ptr<morvex::internal::Job> job);
+    void giveBack();
+    // Waits for every block still out and retires it unsettled.
+    void discard();
     // Checks the options together and allocates, at the first feed, flush, nextInput or finish.
     int start();
     // The result a working call returns before it works, or MORVEX_OK to go on.
@@ -97,11 +107,12 @@ private:
     // Marks the converter as inside one of its callbacks while it lives: the working calls
     // then refuse to run (MORVEX_E_BUSY), as their state is in the middle of a change.
     struct InCallback {
-        explicit InCallback(bool& flag) : m_flag(flag) { m_flag = true; }
-        ~InCallback() { m_flag = false; }
+        explicit InCallback(bool& flag) : m_flag(flag), m_was(flag) { m_flag = true; }
+        ~InCallback() { m_flag = m_was; }
         InCallback(const InCallback&) = delete;
         InCallback& operator=(const InCallback&) = delete;
         bool& m_flag;
+        const bool m_was;  // a loan may be given back from a call made inside a callback
     };
 
     morvex::internal::Settings m_settings;
@@ -115,6 +126,18 @@ private:
     Phase m_phase = Phase::kSetup;
     int m_failure = MORVEX_OK;
     bool m_inCallback = false;
+
+    // Bytes lent by the caller, in the order lent, from number m_firstLoan on: each is given back
+    // once its call has returned and no job reads it.
+    struct Loan {
+        const void* data;
+        CMorvexReleaseFn release;
+        void* context;
+        std::size_t jobs = 0;  // jobs whose span lies in it
+        bool open = true;      // its call has not returned yet
+    };
+    std::deque<Loan> m_loans;
+    std::uint64_t m_firstLoan = 1;
 
     std::unique_ptr<morvex::internal::Workers> m_workers;
     std::unique_ptr<morvex::internal::Job> m_current;  // the block being filled

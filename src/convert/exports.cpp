@@ -64,6 +64,13 @@ MORVEX_API int MORVEX_CALL CMorvexConverter_feed(CMorvexConverter* converter, co
     return guarded(converter, [&](CMorvexConverter& c) { return c.feed(data, size); });
 }
 
+MORVEX_API int MORVEX_CALL CMorvexConverter_lend(CMorvexConverter* converter, const void* data,
+                                                 size_t size, CMorvexReleaseFn release,
+                                                 void* context) {
+    return guarded(converter,
+                   [&](CMorvexConverter& c) { return c.lend(data, size, release, context); });
+}
+
 MORVEX_API int MORVEX_CALL CMorvexConverter_flush(CMorvexConverter* converter) {
     return guarded(converter, [&](CMorvexConverter& c) { return c.flush(); });
 }

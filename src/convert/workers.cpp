@@ -68,12 +68,13 @@ std::unique_ptr<Job> Workers::take() {
         m_free.pop_back();
     } else {
         job = std::make_unique<Job>();
-        job->data.assign(m_blockSize + kPadding + kLine, '\0');
+        job->data.reset(new char[m_blockSize + kPadding + kLine]);
     }
     job->size = 0;
     job->begin = 0;
     job->source = nullptr;
     job->sourceSize = 0;
+    job->loan = 0;
     job->inputStart = job->last = job->another = job->lastLineOpen = job->done = false;
     job->claimed = false;
     job->failure = 0;
@@ -84,16 +85,17 @@ std::unique_ptr<Job> Workers::take() {
     return job;
 }
 
-void Workers::attach(Job& job, const char* source, std::size_t size) {
+void Workers::attach(Job& job, const char* source, std::size_t size, std::uint64_t loan) {
     // The head moves to where the span, copied after it, keeps its alignment.
     const auto from = reinterpret_cast<std::uintptr_t>(source);
-    const auto to = reinterpret_cast<std::uintptr_t>(job.data.data()) + job.size;
+    const auto to = reinterpret_cast<std::uintptr_t>(job.data.get()) + job.size;
     const auto begin = static_cast<std::size_t>((from - to) % kLine);
     if (begin != job.begin && job.size > 0)
-        std::memmove(job.data.data() + begin, job.bytes(), job.size);
+        std::memmove(job.data.get() + begin, job.bytes(), job.size);
     job.begin = begin;
     job.source = source;
     job.sourceSize = size;
+    job.loan = loan;
 }
 
 void Workers::copySpan(Job& job) {
@@ -121,7 +123,7 @@ void Workers::submit(std::unique_ptr<Job> job) {
             m_queue.pop_back();
             throw;
         }
-        if (queued->source != nullptr) ++m_copying;
+        if (queued->copies()) ++m_copying;
     }
     m_queued.notify_one();
 }
@@ -151,7 +153,7 @@ void Workers::waitCopied() noexcept {
     for (;;) {
         Job* mine = nullptr;
         for (Job* job : m_queue) {
-            if (job->source != nullptr && !job->claimed) {
+            if (job->copies() && !job->claimed) {
                 mine = job;
                 break;
             }
@@ -187,7 +189,7 @@ void Workers::work(std::unique_ptr<LineConverter> lines) {
             m_queue.erase(found);
             failed = m_failed;
         }
-        if (job->source != nullptr) {
+        if (job->copies()) {
             if (!failed) copySpan(*job);
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
@@ -216,6 +218,7 @@ void Workers::convert(LineConverter& lines, Job& job) {
     try {
         lines.beginBlock(job.inputStart, job.columns);
         if (job.source == nullptr) {
+            job.pad();
             runPieces(lines, job.bytes(), job.size, job.last, job.batch);
         } else {
             // The span is converted where it lies; the line that the head begins is made whole
@@ -230,6 +233,7 @@ void Workers::convert(LineConverter& lines, Job& job) {
                 job.size += count;
                 span += count;
                 rest -= count;
+                job.pad();
                 runPieces(lines, job.bytes(), job.size, job.last && rest == 0, job.batch);
             }
             if (!job.batch.stopped && (rest > 0 || job.size == 0))

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 
 #include "batch.hpp"
 #include "line_converter.hpp"
+#include "scan.hpp"
 
 namespace morvex::internal {
 
@@ -24,15 +26,20 @@ namespace morvex::internal {
 // line code made of it. Its bytes are a head copied into `data` and a span that still lies in
 // the caller's memory, either of which may be empty.
 struct Job {
-    std::vector<char> data;  // the head from `begin` on, then room for the span and kPadding
-    std::size_t size = 0;    // bytes at bytes(): the head, and the span once copied after it
+    // The head from `begin` on, then room for the span and kPadding; not zeroed, as every byte
+    // is written before it is read.
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;  // bytes at bytes(): the head, and the span once copied after it
     // Bytes copied into `data` start as far into a cache line as they do in the caller's
     // memory: a copy between two alignments is several times slower on some processors.
     std::size_t begin = 0;
-    // The span: whole lines at `source`, followed there by at least kPadding readable bytes,
-    // valid until the feed that gave them returns (it waits for them to be copied).
+    // The span: whole lines at `source`, followed there by at least kPadding readable bytes.
+    // A fed span is valid until the feed that gave it returns (it waits for it to be copied);
+    // a lent one (`loan` is its number) until the converter gives the loan back, and is
+    // converted where it lies.
     const char* source = nullptr;
     std::size_t sourceSize = 0;
+    std::uint64_t loan = 0;
     std::uint64_t input = 0;
     bool inputStart = false;  // the input's first bytes: a byte-order mark may come
     Columns columns;          // of the input, when not its first bytes
@@ -44,7 +51,12 @@ struct Job {
     // then not to be used.
     int failure = 0;
 
-    char* bytes() { return data.data() + begin; }
+    char* bytes() { return data.get() + begin; }
+    // A span still to be copied into `data`.
+    bool copies() const { return source != nullptr && loan == 0; }
+    // Makes the kPadding bytes after the head readable as zeros before the line code runs
+    // over it: the line code reads them, though what they hold changes nothing.
+    void pad() { std::memset(bytes() + size, 0, kPadding); }
     bool done = false;     // under the workers' lock
     bool claimed = false;  // under the workers' lock: the caller copies its span itself
 };
@@ -60,8 +72,9 @@ public:
 
     // An empty job with room for a block.
     std::unique_ptr<Job> take();
-    // Gives `job` the span of `size` bytes at `source`, after its head.
-    static void attach(Job& job, const char* source, std::size_t size);
+    // Gives `job` the span of `size` bytes at `source`, after its head; `loan`: lent by the
+    // caller as that loan, or 0 for bytes to be copied before the feed returns.
+    static void attach(Job& job, const char* source, std::size_t size, std::uint64_t loan);
     // Queues a job behind those already given; with one job, converts it at once.
     void submit(std::unique_ptr<Job> job);
     // Jobs given and not yet collected.
@@ -91,7 +104,7 @@ private:
     std::deque<Job*> m_queue;                  // given, not yet begun (or claimed)
     std::deque<std::unique_ptr<Job>> m_order;  // given, not yet collected, in input order
     std::vector<std::unique_ptr<Job>> m_free;
-    std::size_t m_copying = 0;  // jobs whose span is not yet copied
+    std::size_t m_copying = 0;  // jobs whose fed span is not yet copied
     bool m_stopping = false;
     bool m_failed = false;  // a job failed: the rest are not converted
     std::vector<std::thread> m_threads;
