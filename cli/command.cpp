@@ -76,6 +76,11 @@ void converterFailed(int result, const Output& out) {
         message(CMorvexConverter_errorText(result));
 }
 
+// Takes back a block lent to the converter.
+void MORVEX_CALL giveBack(void* input, const void* data) {
+    static_cast<Input*>(input)->giveBack(data);
+}
+
 class Run {
 public:
     explicit Run(const Options& options) : m_options(options), m_report(options, m_inputs) {}
@@ -122,7 +127,11 @@ public:
                 const char* data = nullptr;
                 const std::size_t got = m_input.read(buffer.data(), buffer.size(), data);
                 if (got == 0 || stopSignal() != 0) break;
-                result = CMorvexConverter_feed(m_converter, data, got);
+                // A block read ahead is lent: the converter's threads read it where it lies.
+                if (const char* block = m_input.lend())
+                    result = CMorvexConverter_lend(m_converter, block, got, giveBack, &m_input);
+                else
+                    result = CMorvexConverter_feed(m_converter, data, got);
                 // A pipe that has no more for now gets every line done so far.
                 if (result == MORVEX_OK && m_input.mayWait()) {
                     result = CMorvexConverter_flush(m_converter);

@@ -168,8 +168,20 @@ bool Input::open(const std::string& name) {
     return true;
 }
 
+const char* Input::lend() {
+#if !defined(_WIN32)
+    const char* block = m_handedBlock;
+    m_handedBlock = nullptr;
+    return block;
+#else
+    return nullptr;
+#endif
+}
+
 void Input::close() {
 #if !defined(_WIN32)
+    if (m_handedBlock != nullptr) m_slots.giveBack(m_handedBlock);
+    m_handedBlock = nullptr;
     // A standard input shared with others is left where the reading ended, as after reads.
     if (m_ahead != nullptr && !m_ownsFd)
         ::lseek(m_fd, static_cast<off_t>(m_ahead->offset()), SEEK_SET);
@@ -223,7 +235,7 @@ std::size_t Input::read(char* data, std::size_t size, const char*& at) {
                 try {
                     if (offset >= 0)
                         m_ahead = std::make_unique<ReadAhead>(
-                            m_fd, static_cast<std::uint64_t>(offset), m_readers);
+                            m_fd, static_cast<std::uint64_t>(offset), m_readers, m_slots);
                 } catch (const std::bad_alloc&) {
                     failed("read error: out of memory");
                     return 0;
@@ -234,8 +246,12 @@ std::size_t Input::read(char* data, std::size_t size, const char*& at) {
                 }
             }
             if (m_ahead != nullptr) {
+                // The block handed on before goes back, unless it was lent.
+                if (m_handedBlock != nullptr) m_slots.giveBack(m_handedBlock);
+                m_handedBlock = nullptr;
                 int error = 0;
                 const std::size_t got = m_ahead->next(at, error);
+                if (got > 0) m_handedBlock = at;
                 if (error != 0) failed(std::string("read error: ") + std::strerror(error));
                 if (got == 0) m_atEnd = true;
                 return got;

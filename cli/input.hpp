@@ -54,6 +54,12 @@ public:
     // content, or on failure with the reason in error().
     std::size_t read(char* data, std::size_t size, const char*& at);
 
+    // Takes over the block the last read handed on, when it was read ahead: it then stays valid
+    // and unchanged, whatever is read, closed or opened after, until given back with giveBack()
+    // (from any thread, before the Input goes). Null for bytes read otherwise.
+    const char* lend();
+    void giveBack(const void* data) { m_slots.giveBack(data); }
+
     // True when the next read may wait for input to arrive (a pipe or terminal that has given
     // all it holds), so that what is done should be written out first.
     bool mayWait() const;
@@ -75,8 +81,10 @@ private:
     std::uint64_t m_size = 0;  // a regular file's size when it was opened
     std::size_t m_readers = 0;
     FileId m_refused;
+    Slots m_slots;  // of every file read ahead, and of blocks lent out
 #if !defined(_WIN32)
     std::unique_ptr<ReadAhead> m_ahead;
+    const char* m_handedBlock = nullptr;  // the last block read ahead, not lent
 #endif
     std::vector<unsigned char> m_raw;
     std::size_t m_rawBegin = 0;  // raw bytes not yet handed on: [m_rawBegin, m_rawEnd)
