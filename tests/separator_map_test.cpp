@@ -55,10 +55,11 @@ TEST(SeparatorMap, EveryPassMarksExactlyTheTabsAndNewlines) {
 
 TEST(SeparatorMap, CursorAndNewlineFollowTheBytesUpToTheEnd) {
     // The map reads whole words past the end: the padding holds separators it must not report.
+    // Sizes of whole words and of words begun, each searched from every place.
     const std::string bytes = mixedBytes(300) + std::string(kPadding, '\n');
     SeparatorMap map;
     int checked = 0;
-    for (std::size_t size = 0; size <= 300; size += 7) {
+    for (std::size_t size = 0; size <= 300; size += size % 64 == 63 ? 1 : 7) {
         const char* begin = bytes.data();
         const char* end = begin + size;
         map.build(begin, end);
@@ -75,6 +76,7 @@ TEST(SeparatorMap, CursorAndNewlineFollowTheBytesUpToTheEnd) {
                 ++checked;
                 if (at == end) break;
             }
+            ASSERT_EQ(cursor.next(), end) << "once at the end, the cursor stays there";
         }
     }
     EXPECT_GT(checked, 0);

@@ -109,18 +109,19 @@ void SeparatorMap::build(const char* begin, const char* end) {
     const auto size = static_cast<std::size_t>(end - begin);
     m_begin = begin;
     m_end = end;
-    m_words = (size + 63) / 64;
-    if (m_any.size() < m_words) {
-        m_any.resize(m_words);
-        m_newlines.resize(m_words);
+    // The words of the bytes, and the one that holds the mark of `end`.
+    const std::size_t marked = (size + 63) / 64;
+    const std::size_t words = size / 64 + 1;
+    if (m_any.size() < words) {
+        m_any.resize(words);
+        m_newlines.resize(words);
     }
-    mark(begin, m_words, m_any.data(), m_newlines.data());
-    // The bytes past `end` in the last word are not part of the input.
-    if (size % 64 != 0) {
-        const std::uint64_t keep = ~std::uint64_t{0} >> (64 - size % 64);
-        m_any[m_words - 1] &= keep;
-        m_newlines[m_words - 1] &= keep;
-    }
+    mark(begin, marked, m_any.data(), m_newlines.data());
+    // The bytes past `end` in its word are not part of the input; `end` itself is marked.
+    const std::uint64_t below = (std::uint64_t{1} << (size % 64)) - 1;
+    const std::uint64_t keep = marked == words ? below : 0;
+    m_any[words - 1] = (m_any[words - 1] & keep) | (below + 1);
+    m_newlines[words - 1] = (m_newlines[words - 1] & keep) | (below + 1);
 }
 
 }  // namespace morvex::internal

@@ -29,13 +29,15 @@ struct MarkPass {
 // uses the last. Worked out on the first call.
 std::span<const MarkPass> markPasses();
 
+// The map marks `end` in both bitmaps too, as if a newline stood there: a search stops at the
+// mark without a bound of its own to check.
 class SeparatorMap {
 public:
     // Marks the tabs and newlines of [begin, end); reads up to kPadding - 1 bytes past `end`.
     void build(const char* begin, const char* end);
 
-    // The first newline at or after p, or `end`.
-    const char* newline(const char* p) const { return next(m_newlines.data(), p); }
+    // The first newline at or after p (at most `end`), or `end`.
+    const char* newline(const char* p) const { return first(m_newlines.data(), p); }
 
     // Walks the tabs and newlines from a place: walking the bits of one word costs a few
     // instructions, where a fresh search costs a chain of them. Kept in the caller's locals, so
@@ -43,33 +45,21 @@ public:
     class Cursor {
     public:
         explicit Cursor(const SeparatorMap& map)
-            : m_begin(map.m_begin),
-              m_end(map.m_end),
-              m_any(map.m_any.data()),
-              m_words(map.m_words) {}
+            : m_begin(map.m_begin), m_end(map.m_end), m_any(map.m_any.data()) {}
 
+        // Moves to p, at most `end`.
         void seek(const char* p) {
-            if (p >= m_end) {
-                m_word = m_words;
-                m_bits = 0;
-                return;
-            }
             const auto at = static_cast<std::size_t>(p - m_begin);
             m_word = at >> 6;
             m_bits = m_any[m_word] & (~std::uint64_t{0} << (at & 63));
         }
 
-        // The next tab or newline, or `end`; the cursor moves past it.
+        // The next tab or newline, or `end`; the cursor moves past it, but for `end`, which it
+        // gives again.
         const char* next() {
-            while (m_bits == 0) {
-                if (m_word + 1 >= m_words) {
-                    m_word = m_words;
-                    return m_end;
-                }
-                m_bits = m_any[++m_word];
-            }
+            while (m_bits == 0) m_bits = m_any[++m_word];
             const char* found = m_begin + (m_word << 6) + std::countr_zero(m_bits);
-            m_bits &= m_bits - 1;
+            if (found != m_end) m_bits &= m_bits - 1;
             return found;
         }
 
@@ -77,27 +67,21 @@ public:
         const char* m_begin;
         const char* m_end;
         const std::uint64_t* m_any;
-        std::size_t m_words;
         std::size_t m_word = 0;
         std::uint64_t m_bits = 0;
     };
 
 private:
-    const char* next(const std::uint64_t* words, const char* p) const {
-        if (p >= m_end) return m_end;
+    const char* first(const std::uint64_t* words, const char* p) const {
         const auto at = static_cast<std::size_t>(p - m_begin);
         std::size_t word = at >> 6;
         std::uint64_t bits = words[word] & (~std::uint64_t{0} << (at & 63));
-        while (bits == 0) {
-            if (++word >= m_words) return m_end;
-            bits = words[word];
-        }
+        while (bits == 0) bits = words[++word];
         return m_begin + (word << 6) + std::countr_zero(bits);
     }
 
     const char* m_begin = nullptr;
     const char* m_end = nullptr;
-    std::size_t m_words = 0;
     std::vector<std::uint64_t> m_any;  // tabs and newlines
     std::vector<std::uint64_t> m_newlines;
 };
