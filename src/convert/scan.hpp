@@ -50,15 +50,19 @@ public:
         // Moves to p, at most `end`.
         void seek(const char* p) {
             const auto at = static_cast<std::size_t>(p - m_begin);
-            m_word = at >> 6;
-            m_bits = m_any[m_word] & (~std::uint64_t{0} << (at & 63));
+            m_word = m_any + (at >> 6);
+            m_base = m_begin + (at & ~std::size_t{63});
+            m_bits = *m_word & (~std::uint64_t{0} << (at & 63));
         }
 
         // The next tab or newline, or `end`; the cursor moves past it, but for `end`, which it
         // gives again.
         const char* next() {
-            while (m_bits == 0) m_bits = m_any[++m_word];
-            const char* found = m_begin + (m_word << 6) + std::countr_zero(m_bits);
+            while (m_bits == 0) {
+                m_bits = *++m_word;
+                m_base += 64;
+            }
+            const char* found = m_base + std::countr_zero(m_bits);
             if (found != m_end) m_bits &= m_bits - 1;
             return found;
         }
@@ -67,7 +71,8 @@ public:
         const char* m_begin;
         const char* m_end;
         const std::uint64_t* m_any;
-        std::size_t m_word = 0;
+        const std::uint64_t* m_word = nullptr;
+        const char* m_base = nullptr;  // of the word m_word
         std::uint64_t m_bits = 0;
     };
 
