@@ -64,7 +64,9 @@ bool configure(CMorvexConverter* converter, const Options& o, Sink& sink) {
         message(settingError(*failed, result));
         return false;
     }
-    return CMorvexConverter_setOutput(converter, Sink::write, &sink) == MORVEX_OK &&
+    if (CMorvexConverter_setOutput(converter, Sink::write, &sink) != MORVEX_OK) return false;
+    // A report that says nothing of the lines gets no events.
+    return !sink.report.listens() ||
            CMorvexConverter_setEvents(converter, Report::callback, &sink.report) == MORVEX_OK;
 }
 

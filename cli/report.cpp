@@ -84,11 +84,15 @@ std::string Report::place(std::uint64_t input, std::uint64_t line) const {
     return name + ":" + std::to_string(line);
 }
 
+bool Report::listens() const {
+    return !m_options.quiet || m_options.unknown == MORVEX_UNKNOWN_ERROR;
+}
+
 void Report::event(int event, std::uint64_t input, std::uint64_t line, const char* tag,
                    std::size_t headSize, std::uint64_t size) {
     // The tag that stops the command is an error, always shown; other events are notes.
     const bool stops = event == MORVEX_EVENT_UNKNOWN && m_options.unknown == MORVEX_UNKNOWN_ERROR;
-    if (m_options.quiet && !stops) return;
+    if (m_options.quiet && !stops) return;  // as listens() says
     if (event == MORVEX_EVENT_NO_COLUMN) {
         // Usually a wrong --field: said once, changing no exit status.
         if (m_columnNoted) return;

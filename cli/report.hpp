@@ -27,6 +27,10 @@ public:
     Report(const Report&) = delete;
     Report& operator=(const Report&) = delete;
 
+    // Whether it says anything of a line: quiet, only of the tag that stops the run. The
+    // converter need raise no event to a report that says nothing.
+    bool listens() const;
+
     // For CMorvexConverter_setEvents: `context` is the Report.
     static void MORVEX_CALL callback(void* context, int event, std::uint64_t input,
                                      std::uint64_t line, const char* tag, std::size_t headSize,
