@@ -109,12 +109,13 @@ public:
     MORVEX_ALWAYS_INLINE void appendPadded(const char* bytes, std::size_t count) {
         if (count <= OutputBuffer::kShortPiece &&
             static_cast<std::size_t>(m_limit - m_at) >= OutputBuffer::kShortPiece + 64) {
-            // Most pieces are short: four words whatever their size, without a branch on it.
+            // Most pieces are short: two words whatever their size, then two at a time.
             std::memcpy(m_at, bytes, 16);
             std::memcpy(m_at + 16, bytes + 16, 16);
-            std::memcpy(m_at + 32, bytes + 32, 16);
-            std::memcpy(m_at + 48, bytes + 48, 16);
-            for (std::size_t i = 64; i < count; i += 16) std::memcpy(m_at + i, bytes + i, 16);
+            for (std::size_t i = 32; i < count; i += 32) {
+                std::memcpy(m_at + i, bytes + i, 16);
+                std::memcpy(m_at + i + 16, bytes + i + 16, 16);
+            }
             m_at += count;
             return;
         }
