@@ -13,8 +13,7 @@
 namespace morvex::internal {
 namespace {
 
-void markPlain(const char* begin, std::size_t words, std::uint64_t* any,
-               std::uint64_t* newlines) {
+void markPlain(const char* begin, std::size_t words, std::uint64_t* any, std::uint64_t* newlines) {
     for (std::size_t word = 0; word < words; ++word) {
         const char* p = begin + word * 64;
         std::uint64_t separators = 0;

@@ -21,8 +21,7 @@ inline constexpr std::size_t kPadding = 64;
 // b of any[w] (tab or newline) and newlines[w] for byte 64 * w + b. It reads whole words.
 struct MarkPass {
     const char* name;
-    void (*mark)(const char* begin, std::size_t words, std::uint64_t* any,
-                 std::uint64_t* newlines);
+    void (*mark)(const char* begin, std::size_t words, std::uint64_t* any, std::uint64_t* newlines);
 };
 
 // The passes this build and processor run, the plain one first and the widest last; the map

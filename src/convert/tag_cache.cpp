@@ -24,6 +24,7 @@ TagCache::TagCache(Question question, std::size_t maxEntries)
     : m_question(std::move(question)),
       m_maxEntries(maxEntries),
       m_slots(std::min(kFirstSlots, 2 * maxEntries)),
+      m_mask(m_slots.size() - 1),
       m_texts(kTextPadding) {}
 
 void TagCache::clear() {
@@ -34,6 +35,7 @@ void TagCache::clear() {
 
 void TagCache::grow() {
     growSlots(m_slots, [](const Slot& slot) { return TagKey{slot.key0, slot.key1, slot.size}; });
+    m_mask = m_slots.size() - 1;
 }
 
 Answer TagCache::translate(const char* tag, std::size_t size) {

@@ -46,13 +46,17 @@ public:
     // text has 64 bytes of room past its start (see OutputCursor::appendPadded).
     Answer lookup(const char* tag, std::size_t size) {
         const TagKey key = shortTagKey(tag, size);
-        const std::size_t mask = m_slots.size() - 1;
+        // The empty tag is translated every time: its key is that of a free slot.
+        if (size == 0) return add(tag, size, key, 0);
+        const Slot* const slots = m_slots.data();
+        const std::size_t mask = m_mask;
         for (std::size_t index = static_cast<std::size_t>(key.hash()) & mask;;
              index = (index + 1) & mask) {
-            const Slot& slot = m_slots[index];
-            if (slot.size == 0) return add(tag, size, key, index);
+            // A hit first: a free slot (size 0) matches no tag here.
+            const Slot& slot = slots[index];
             if (slot.key0 == key.a && slot.key1 == key.b && slot.size == size)
                 return {slot.known != 0, false, m_texts.data() + slot.offset, slot.textSize};
+            if (slot.size == 0) return add(tag, size, key, index);
         }
     }
 
@@ -76,6 +80,7 @@ private:
     Question m_question;
     const std::size_t m_maxEntries;
     std::vector<Slot> m_slots;  // starts small, so that a corpus's few thousand tags stay in cache
+    std::size_t m_mask;         // m_slots.size() - 1
     std::vector<char> m_texts;  // the answers, with 64 bytes of room past the last
     std::size_t m_textBytes = 0;
     std::vector<char> m_scratch;  // the answer being made, with 64 bytes of room past it

@@ -50,6 +50,11 @@ struct TagKey {
 
 // The key of a tag of at most MORVEX_MAX_TAG_LENGTH bytes; reads 16 bytes from `tag`.
 inline TagKey shortTagKey(const char* tag, std::size_t size) {
+    if constexpr (std::endian::native == std::endian::little) {
+        // Most tags have 9 to 16 bytes (a positional tag 15): the second word alone is cut.
+        if (size > 8)
+            return {load64(tag), load64(tag + 8) & (~std::uint64_t{0} >> (128 - 8 * size)), size};
+    }
     return {keepBytes(load64(tag), size), size > 8 ? keepBytes(load64(tag + 8), size - 8) : 0,
             size};
 }
