@@ -184,6 +184,8 @@ int CMorvexConverter::start() {
     std::size_t jobs = static_cast<std::size_t>(m_jobs);
     if (jobs == 0) jobs = usableCores();
     m_jobs = static_cast<std::int64_t>(jobs);
+    // Nobody is told of a line without its column: the line code need not note them.
+    m_settings.columnEvents = m_event != nullptr;
     m_lines = std::make_unique<LineConverter>(m_settings);
     m_workers = std::make_unique<Workers>(jobs, m_settings, m_blockSize);
     m_current = m_workers->take();

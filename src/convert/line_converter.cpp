@@ -152,7 +152,7 @@ Columns LineConverter::declaredColumns(const char* data, std::size_t size) const
 }
 
 MORVEX_ALWAYS_INLINE void LineConverter::noMisc(Line& line, std::uint32_t column,
-                                                LineCounts& counts, Batch& batch) {
+                                                LineCounts& counts, Batch& batch) const {
     noColumn(line.number, column, batch);
     // A kept tag of a line that ends before MISC has nowhere to go: the line has no tag.
     if (line.pendingTag) ++counts.withoutTag;
@@ -719,7 +719,8 @@ std::size_t LineConverter::run(const char* data, std::size_t size, bool last, Ba
     return static_cast<std::size_t>(w.p - begin);
 }
 
-void LineConverter::noColumn(std::uint64_t line, std::uint32_t column, Batch& batch) {
+void LineConverter::noColumn(std::uint64_t line, std::uint32_t column, Batch& batch) const {
+    if (!m_settings.columnEvents) return;
     Event event;
     event.type = MORVEX_EVENT_NO_COLUMN;
     event.line = line;

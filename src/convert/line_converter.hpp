@@ -33,6 +33,7 @@ struct Settings {
     std::string mark = "?";
     std::string miscKey;
     std::size_t cacheEntries = TagCache::kMaxEntries;  // of each line code's answer cache
+    bool columnEvents = true;  // a line without its column is an event: someone listens
 };
 
 // Where the columns of an input are (1-based). CoNLL-U has its ID, XPOS and MISC at 1, 5 and
@@ -204,9 +205,9 @@ private:
     bool answerTag(const char* tag, std::uint64_t size, const Column& column, const Rules& r,
                    const char*& pass, Line& line, OutputCursor& out, LineCounts& counts,
                    Batch& batch);
-    static void noColumn(std::uint64_t line, std::uint32_t column, Batch& batch);
+    void noColumn(std::uint64_t line, std::uint32_t column, Batch& batch) const;
     // MISC: the line ends before its MISC column.
-    static void noMisc(Line& line, std::uint32_t column, LineCounts& counts, Batch& batch);
+    void noMisc(Line& line, std::uint32_t column, LineCounts& counts, Batch& batch) const;
     // MISC: walks its bytes in [p, to), writing the answer in place of the value of each
     // KEY= item and dropping the old value.
     void replaceInMisc(const char* p, const char* to, const char*& pass, Line& line,
