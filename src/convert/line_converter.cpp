@@ -368,6 +368,8 @@ MORVEX_NOINLINE LineConverter::Step LineConverter::walk(Walk& w, Batch& batch) {
     const char* lineEnd = nullptr;
     const char* stopAt = nullptr;
     SeparatorMap::Cursor separators = w.separators;
+    // The cursor stands behind p: the line before ended past the last separator it gave.
+    bool stale = true;
     LineCounts counts;
     OutputCursor out(batch.output);
     Line& at = w.at;
@@ -391,6 +393,14 @@ MORVEX_NOINLINE LineConverter::Step LineConverter::walk(Walk& w, Batch& batch) {
             if constexpr (!kWhole) line.state = state;
         };
         const auto streaming = [&] { return !kWhole && line.streaming; };
+        // A whole line ends before the end of the window: no separator it asks for is the end.
+        const auto nextSeparator = [&]() MORVEX_ALWAYS_INLINE_LAMBDA {
+            if constexpr (kWhole) {
+                return separators.nextWithin();
+            } else {
+                return separators.next();
+            }
+        };
         // Ends the line at q: its newline, or the end of the input.
         const auto endLine = [&](const char* q) {
             // A whole line by the plain rules never holds output back.
@@ -424,7 +434,10 @@ MORVEX_NOINLINE LineConverter::Step LineConverter::walk(Walk& w, Batch& batch) {
                     goto declaration;
             }
         }
-        separators.seek(p);
+        if (stale) {
+            separators.seek(p);
+            stale = false;
+        }
         line.number = ++number;
         ++counts.lines;
         if (firstLine) {
@@ -463,7 +476,7 @@ MORVEX_NOINLINE LineConverter::Step LineConverter::walk(Walk& w, Batch& batch) {
         if (line.column != r.idColumn) {
             const std::uint32_t until = line.column < r.idColumn ? r.idColumn : r.tagColumn;
             do {
-                q = separators.next();
+                q = nextSeparator();
                 if (q == lineEnd) goto columnEnds;
             } while (++line.column != until);
             p = q + 1;
@@ -473,7 +486,7 @@ MORVEX_NOINLINE LineConverter::Step LineConverter::walk(Walk& w, Batch& batch) {
                 goto tag;
             }
         }
-        q = separators.next();
+        q = nextSeparator();
         if (open(q)) {
             if (!streaming() && static_cast<std::size_t>(end - p) <= kHold) return Step::kWindow;
             line.id = classifyId(line.id, p, end);
@@ -512,7 +525,7 @@ MORVEX_NOINLINE LineConverter::Step LineConverter::walk(Walk& w, Batch& batch) {
     }
 
     tag : {
-        const char* q = r.tagColumn == 0 ? lineEnd : separators.next();
+        const char* q = r.tagColumn == 0 ? lineEnd : nextSeparator();
         if (open(q)) {
             if (!line.streaming) {
                 if (static_cast<std::size_t>(end - p) <= kHold) return Step::kWindow;
@@ -578,7 +591,7 @@ MORVEX_NOINLINE LineConverter::Step LineConverter::walk(Walk& w, Batch& batch) {
             }
             goto misc;
         }
-        const char* q = separators.next();
+        const char* q = nextSeparator();
         if (open(q)) {
             p = end;
             return Step::kWindow;
@@ -593,7 +606,7 @@ MORVEX_NOINLINE LineConverter::Step LineConverter::walk(Walk& w, Batch& batch) {
     }
 
     misc : {
-        const char* q = separators.next();
+        const char* q = nextSeparator();
         if (open(q)) {
             if (!streaming() && static_cast<std::size_t>(end - p) <= kHold) return Step::kWindow;
             line.streaming = true;
@@ -629,6 +642,7 @@ MORVEX_NOINLINE LineConverter::Step LineConverter::walk(Walk& w, Batch& batch) {
     }
 
     rest:
+        stale = true;
         if (open(lineEnd)) {
             p = end;
             return Step::kWindow;
@@ -636,6 +650,7 @@ MORVEX_NOINLINE LineConverter::Step LineConverter::walk(Walk& w, Batch& batch) {
         return endLine(lineEnd);
 
     declaration:
+        stale = true;
         if (open(lineEnd)) {
             m_declaration.take(p, end);
             p = end;

@@ -54,6 +54,17 @@ public:
             m_bits = *m_word & (~std::uint64_t{0} << (at & 63));
         }
 
+        // The next tab or newline, for a caller that knows one comes before `end`.
+        const char* nextWithin() {
+            while (m_bits == 0) {
+                m_bits = *++m_word;
+                m_base += 64;
+            }
+            const char* found = m_base + std::countr_zero(m_bits);
+            m_bits &= m_bits - 1;
+            return found;
+        }
+
         // The next tab or newline, or `end`; the cursor moves past it, but for `end`, which it
         // gives again.
         const char* next() {
