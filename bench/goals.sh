@@ -12,6 +12,8 @@
 #              morvex -q --field 3 V > /dev/null          against  cut -f3 V        at most 0.25x
 #   Python     morvex.convert(data, conllu=True)          against  the command      at most 1.5x
 #              morvex.convert_file(F, OUT, conllu=True)   against  the command      at most 1.1x
+# Beside -j 6, six processes over the file cut in six parts, against -j 1, show what the machine
+# itself gives (a reference row, no goal).
 # Before timing, the output of -j 0 and -j 6 is compared byte for byte with that of -j 1
 # (bench/jobs.sh checks every -j, piped and to a file). Prints a Markdown table of the medians,
 # the ratios and whether each goal is met, and the machine it ran on.
@@ -98,8 +100,9 @@ def timed(call):
 rows = []  # (goal, subject, its median, base, its median, ratio, goal text, met)
 
 
-def goal(name, subject, base, limit, at_least=False):
-    """Times the two runs in turn and records the ratio of their medians."""
+def goal(name, subject, base, limit, at_least=False, reference=False):
+    """Times the two runs in turn and records the ratio of their medians; a reference row shows
+    what the machine itself gives, measured as the goal is, and is no goal."""
     (subject_name, subject_run), (base_name, base_run) = subject, base
     times = ([], [])
     for round_ in range(runs + 1):
@@ -112,10 +115,12 @@ def goal(name, subject, base, limit, at_least=False):
         ratio, text, met = b / a, "at least %gx" % limit, b / a >= limit
     else:
         ratio, text, met = a / b, "at most %gx" % limit, a / b <= limit
+    if reference:
+        text, met = "(reference)", None
     rows.append((name, subject_name, a, base_name, b, ratio, text, met))
     print("%-10s %7.3f s %-52s %7.3f s %-40s %5.2fx (%s): %s" % (
-        name, a, subject_name, b, base_name, ratio, text, "met" if met else "NOT met"),
-        file=sys.stderr, flush=True)
+        name, a, subject_name, b, base_name, ratio, text,
+        "-" if met is None else "met" if met else "NOT met"), file=sys.stderr, flush=True)
 
 
 def command(options, path, redirect="> /dev/null"):
@@ -129,21 +134,30 @@ if "piped" in only:
 if "file" in only:
     goal("file", command("--conllu", conllu, "> OUT"),
          ("cat corpus.conllu > OUT", shell("cat %s > %s" % (conllu, target))), 1.15)
+def processes(path, count, option, sentences):
+    """`count` processes at once over `path` cut in as many parts (the cut is not timed)."""
+    parts = cut(path, count, sentences)
+    run = shell("printf '%%s\\n' %s | xargs -P %d -n 1 %s -q %s > /dev/null"
+                % (" ".join(parts), count, morvex, option))
+    return ("%d processes over %d parts" % (count, count), run), parts
+
+
+layouts = (("--conllu", conllu, True, "--conllu"), ("-f3", vert, False, "--field 3"))
 if "cores" in only:
-    for option, path, sentences, one in (("--conllu", conllu, True, "--conllu"),
-                                         ("-f3", vert, False, "--field 3")):
-        parts = cut(path, cores, sentences)
-        listed = " ".join(parts)
-        many = shell("printf '%%s\\n' %s | xargs -P %d -n 1 %s -q %s > /dev/null"
-                     % (listed, cores, morvex, option))
-        goal("all cores", command("-j 0 " + one, path),
-             ("%d processes over %d parts" % (cores, cores), many), 1.3)
+    for option, path, sentences, one in layouts:
+        many, parts = processes(path, cores, option, sentences)
+        goal("all cores", command("-j 0 " + one, path), many, 1.3)
         for part in parts:
             os.remove(part)
 if "jobs" in only:
-    for one, path in (("--conllu", conllu), ("--field 3", vert)):
+    for option, path, sentences, one in layouts:
         goal("-j 6", command("-j 6 " + one, path), command("-j 1 " + one, path), 4,
              at_least=True)
+        # What six processes side by side give on this machine, against one.
+        six, parts = processes(path, 6, option, sentences)
+        goal("-j 6", six, command("-j 1 " + one, path), 4, at_least=True, reference=True)
+        for part in parts:
+            os.remove(part)
 if "one" in only:
     goal("one thread", command("--conllu", conllu),
          ("cut -f5 corpus.conllu > /dev/null", shell("cut -f5 %s > /dev/null" % conllu)), 0.2)
@@ -186,5 +200,6 @@ def cell(text):
 
 for name, a_name, a, b_name, b, ratio, text, met in rows:
     print("| %s | %s | %.3f s | %s | %.3f s | %.2fx | %s | %s |" % (
-        name, cell(a_name), a, cell(b_name), b, ratio, text, "yes" if met else "**no**"))
+        name, cell(a_name), a, cell(b_name), b, ratio, text,
+        "" if met is None else "yes" if met else "**no**"))
 PY
