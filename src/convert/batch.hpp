@@ -25,7 +25,7 @@ class OutputBuffer {
 public:
     static constexpr std::size_t kNone = ~std::size_t{0};
     // The longest piece copied as 16-byte words rather than by memcpy.
-    static constexpr std::size_t kShortPiece = 128;
+    static constexpr std::size_t kShortPiece = 256;
 
     std::size_t size() const { return m_size; }
     const char* data() const { return m_data.data(); }
