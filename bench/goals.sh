@@ -11,6 +11,7 @@
 #   one thread morvex -q --conllu F > /dev/null           against  cut -f5 F        at most 0.2x
 #              morvex -q --field 3 V > /dev/null          against  cut -f3 V        at most 0.25x
 #   Python     morvex.convert(data, conllu=True)          against  the command      at most 1.5x
+#              (and with out= a buffer of the caller's)
 #              morvex.convert_file(F, OUT, conllu=True)   against  the command      at most 1.1x
 # Beside -j 6, six processes over the file cut in six parts, against -j 1, show what the machine
 # itself gives (a reference row, no goal).
@@ -174,7 +175,12 @@ if "python" in only:
         goal("Python", ("morvex.convert(data, conllu=True)",
                         timed(lambda: package.convert(data, conllu=True))),
              command("--conllu", conllu), 1.5)
-        del data
+        # Into a buffer of the caller's, written before, so that its pages are mapped.
+        room = bytearray(len(data) + len(data) // 4)
+        goal("Python", ("morvex.convert(data, conllu=True, out=room)",
+                        timed(lambda: package.convert(data, conllu=True, out=room))),
+             command("--conllu", conllu), 1.5)
+        del data, room
         goal("Python", ("morvex.convert_file(F, OUT, conllu=True)",
                         timed(lambda: package.convert_file(conllu, target, conllu=True))),
              command("--conllu", conllu, "> OUT"), 1.1)
