@@ -123,8 +123,9 @@ public:
                 continue;
             }
             // The input before ends here: its last line gets a newline, line numbers restart.
-            if (!m_inputs.empty()) result = CMorvexConverter_nextInput(m_converter);
+            if (!m_inputs.empty()) result = columnsRefused(CMorvexConverter_nextInput(m_converter));
             m_inputs.push_back(shownName(name));
+            m_refusalSaid = false;
             while (result == MORVEX_OK) {
                 const char* data = nullptr;
                 const std::size_t got = m_input.read(buffer.data(), buffer.size(), data);
@@ -140,6 +141,8 @@ public:
                     if (result == MORVEX_OK) writeOut();
                 }
             }
+            // A refused column declaration skips the rest of its file alone.
+            result = columnsRefused(result);
             // Asked to stop: a read cut short is no fault of the file.
             if (stopSignal() != 0) break;
             if (!m_input.error().empty()) fileFailed(name, result);
@@ -153,7 +156,7 @@ public:
             return kTrouble;
         }
         if (result == MORVEX_OK || result == MORVEX_STOPPED) {
-            const int finished = CMorvexConverter_finish(m_converter);
+            const int finished = columnsRefused(CMorvexConverter_finish(m_converter));
             if (finished != MORVEX_OK) result = finished;
         }
         // What was taken is written whatever happened; a write that fails only now is an
@@ -178,9 +181,25 @@ private:
         return written;
     }
 
+    // A CoNLL-U Plus column declaration the converter refused (MORVEX_E_COLUMNS), in the file
+    // the call that says so was converting or ended: said once, after the lines before it, as
+    // an error of that file's first line; the other files are still converted.
+    int columnsRefused(int result) {
+        if (result != MORVEX_E_COLUMNS) return result;
+        if (!m_refusalSaid) {
+            writeOut();
+            message((m_inputs.empty() ? std::string("-") : m_inputs.back()) + ":1: " +
+                    CMorvexConverter_errorText(result));
+            m_refusalSaid = true;
+        }
+        m_trouble = true;
+        return MORVEX_OK;
+    }
+
     // Says that a file could not be opened or read, after the messages of the lines before.
     void fileFailed(const std::string& name, int& result) {
-        if (!m_inputs.empty() && result == MORVEX_OK) result = CMorvexConverter_flush(m_converter);
+        if (!m_inputs.empty() && result == MORVEX_OK)
+            result = columnsRefused(CMorvexConverter_flush(m_converter));
         writeOut();
         message(shownName(name) + ": " + m_input.error());
         m_trouble = true;
@@ -194,6 +213,7 @@ private:
     Input m_input;
     CMorvexConverter* m_converter = nullptr;
     bool m_trouble = false;
+    bool m_refusalSaid = false;  // the current file's refused declaration was said
 };
 
 bool listTable(Output& out) {

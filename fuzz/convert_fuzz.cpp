@@ -47,7 +47,8 @@ namespace {
 constexpr std::size_t kHeaderSize = 8;
 constexpr std::size_t kShownMax = 64;
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
-// Separators and marks include a tab (refused in a column layout) and a newline (refused always).
+// Separators and marks include a tab (refused in a column layout) and a newline (refused always);
+// keys a tab, refused always.
 constexpr const char* kSeparators[] = {"|", ",", "", " / ", "\t", "|\n", "; ", "||"};
 constexpr const char* kMarks[] = {"?", "", "_", "<unknown>", "\t", "\n", "UNK", "?="};
 constexpr const char* kKeys[] = {"", "Compact", "Tag|X", "T\t"};
@@ -109,8 +110,10 @@ struct Outcome {
     std::vector<Event> events;
     uint64_t counts[kCountLast + 1] = {};
     std::vector<Unknown> unknown;
-    int status = MORVEX_OK;  // the first result other than MORVEX_OK, finish's included
+    int status = MORVEX_OK;  // the first result other than MORVEX_OK and MORVEX_E_COLUMNS,
+                             // finish's included
     int finish = MORVEX_OK;
+    std::vector<std::size_t> refused;  // the inputs whose declaration was refused, in order
 };
 
 // What the reference also knows: where its output stands after each line, and where it stops.
@@ -431,10 +434,13 @@ Expected Reference::run() {
     for (int i = 0; i < 3; ++i) {
         const std::string& text = *texts[i];
         const bool refused = text.find('\n') != std::string::npos ||
-                             (i == 2 && text.find_first_of("|=") != std::string::npos);
+                             (i == 2 && text.find_first_of("|=\t") != std::string::npos);
         m_expected.textRefused[i] = refused;
         if (refused) *texts[i] = defaults[i];
     }
+    // An empty mark is an empty answer.
+    if (m_options.unknown == MORVEX_UNKNOWN_MARK && m_options.mark.empty())
+        m_options.unknown = MORVEX_UNKNOWN_EMPTY;
     const Options& o = m_options;
     const bool columnLayout = o.layout != MORVEX_LAYOUT_LINE;
     const bool tab = o.separator.find('\t') != std::string::npos ||
@@ -459,6 +465,7 @@ Expected Reference::run() {
         outcome.counts[MORVEX_COUNT_INPUTS] = m_input + 1;
         m_expected.inputStart[m_input] = outcome.output.size();
         std::size_t begin = 0;
+        m_refused = false;
         m_idColumn = 1;
         m_tagColumn = 5;
         m_miscColumn = 10;
@@ -470,17 +477,19 @@ Expected Reference::run() {
             const std::size_t newline = input.find('\n', begin);
             const std::size_t end = newline == std::string::npos ? input.size() : newline;
             if (!convert(std::string_view(input).substr(begin, end - begin), converted)) {
+                if (m_refused) {
+                    // A refused declaration is written, and nothing after it in its input.
+                    outcome.output += input.substr(begin, end - begin);
+                    if (newline != std::string::npos || !last) outcome.output += '\n';
+                    outcome.refused.push_back(m_input);
+                    if (last) outcome.finish = MORVEX_E_COLUMNS;
+                    break;
+                }
                 m_expected.stops = true;
                 m_expected.stopInput = m_input;
                 m_expected.stopOffset = begin;
                 m_expected.stopEnd = newline == std::string::npos ? SIZE_MAX : newline;
                 outcome.status = MORVEX_STOPPED;
-                if (m_refused) {
-                    // A refused declaration is written, and nothing after it.
-                    outcome.output += input.substr(begin, end - begin);
-                    if (newline != std::string::npos) outcome.output += '\n';
-                    outcome.status = MORVEX_E_COLUMNS;
-                }
                 break;
             }
             outcome.output += converted;
@@ -490,7 +499,7 @@ Expected Reference::run() {
             begin = newline + 1;
         }
     }
-    outcome.finish = outcome.status;
+    if (outcome.status != MORVEX_OK) outcome.finish = outcome.status;
 
     uint64_t* counts = outcome.counts;
     counts[MORVEX_COUNT_DISTINCT] = m_distinct.size();
@@ -579,7 +588,8 @@ public:
     void drive(bool chunked);
 
 private:
-    void record(int result, bool isFinish);
+    // `input`: the input the call converts or ends.
+    void record(int result, bool isFinish, std::size_t input);
     void checkFlush(int result, std::size_t input, std::size_t fed);
     void checkStop(std::size_t input, std::size_t fed);
 
@@ -588,13 +598,19 @@ private:
     Run& m_run;
 };
 
-void Driver::record(int result, bool isFinish) {
+void Driver::record(int result, bool isFinish, std::size_t input) {
     Outcome& outcome = m_run.outcome;
+    // A refused declaration is said by the call that meets it, and by every later feed and flush
+    // of its input.
+    if (result == MORVEX_E_COLUMNS && outcome.status == MORVEX_OK &&
+        (outcome.refused.empty() || outcome.refused.back() != input))
+        outcome.refused.push_back(input);
     if (isFinish) {
         outcome.finish = result;
-        if (outcome.status == MORVEX_OK) outcome.status = result;
+        if (outcome.status == MORVEX_OK && result != MORVEX_E_COLUMNS) outcome.status = result;
         return;
     }
+    if (result == MORVEX_E_COLUMNS && outcome.status == MORVEX_OK) return;
     if (outcome.status != MORVEX_OK) {
         if (result != outcome.status)
             fail("result " + std::to_string(result) + " after " + std::to_string(outcome.status));
@@ -679,23 +695,28 @@ void Driver::drive(bool chunked) {
             const std::size_t size =
                 chunked ? std::min(chunkSize(m_plan.chunks, random), bytes.size() - fed)
                         : bytes.size();
-            record(call([&] { return CMorvexConverter_feed(converter, bytes.data() + fed, size); }),
-                   false);
+            const int fedResult =
+                call([&] { return CMorvexConverter_feed(converter, bytes.data() + fed, size); });
+            check(fedResult == MORVEX_E_COLUMNS || m_run.outcome.refused.empty() ||
+                      m_run.outcome.refused.back() != input || m_run.outcome.status != MORVEX_OK,
+                  "a feed after a refused declaration of its input was not refused");
+            record(fedResult, false, input);
             fed += size;
             checkStop(input, fed);
             if (chunked && wantFlush(m_plan.flushes, random)) {
                 const int result = call([&] { return CMorvexConverter_flush(converter); });
-                record(result, false);
+                record(result, false, input);
                 checkFlush(result, input, fed);
                 checkStop(input, fed);
             }
         } while (fed < bytes.size());
         if (input + 1 < m_plan.inputs.size()) {
-            record(call([&] { return CMorvexConverter_nextInput(converter); }), false);
+            record(call([&] { return CMorvexConverter_nextInput(converter); }), false, input);
             checkStop(input, fed);
         }
     }
-    record(call([&] { return CMorvexConverter_finish(converter); }), true);
+    record(call([&] { return CMorvexConverter_finish(converter); }), true,
+           m_plan.inputs.empty() ? 0 : m_plan.inputs.size() - 1);
     // After finish, E_FINISHED; after a finish that failed, its error may stay.
     const int after = CMorvexConverter_feed(converter, "x", 1);
     check(after == MORVEX_E_FINISHED || (m_run.outcome.finish < 0 && after == m_run.outcome.finish),
@@ -754,6 +775,9 @@ void compare(const char* what, const Outcome& expected, const Outcome& got, bool
              " got)\n  expected: " + escaped(std::string_view(expected.output).substr(from), 160) +
              "\n  got:      " + escaped(std::string_view(got.output).substr(from), 160));
     }
+    if (expected.refused != got.refused)
+        fail(label + std::to_string(got.refused.size()) + " inputs refused, expected " +
+             std::to_string(expected.refused.size()));
     if (expected.status != got.status || expected.finish != got.finish)
         fail(label + "results " + std::to_string(got.status) + " / finish " +
              std::to_string(got.finish) + ", expected " + std::to_string(expected.status) + " / " +

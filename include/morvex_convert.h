@@ -63,8 +63,11 @@ typedef struct CMorvexConverter CMorvexConverter;
 #define MORVEX_E_BUSY (-12)        /* a call made from inside one of the converter's own callbacks;
                                       nothing was changed */
 #define MORVEX_E_COLUMNS (-13)     /* a CoNLL-U Plus input whose "# global.columns" names no XPOS
-                                      column (or, with a MISC key, no MISC column after it); its
-                                      declaration line is written and nothing after it */
+                                      column (or, with a MISC key, no MISC column after it),
+                                      returned by the call that converts or ends that input: its
+                                      declaration line is written and the rest of the input
+                                      skipped (feed and flush return this again, finish too for
+                                      the last input); nextInput goes on with the next input */
 
 /* Integer options, for CMorvexConverter_setOption. */
 #define MORVEX_OPTION_LAYOUT 1   /* where the tag is: MORVEX_LAYOUT_*; default LINE */

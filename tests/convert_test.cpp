@@ -535,6 +535,78 @@ TEST(ConvertTest, SameOutcomeHoweverCut) {
     EXPECT_GT(checked, 0u);
 }
 
+// A refused CoNLL-U Plus declaration ends only its input: its line is written, the rest of that
+// input is skipped (feed and flush say so again), and nextInput goes on with the next one, which
+// is converted as usual, however the inputs are cut, with one job or four.
+TEST(ConvertTest, RefusedDeclarationSkipsOnlyItsInput) {
+    const std::vector<std::string> inputs = {
+        "1\tx\tx\tx\tNNFS1-----A----\n",
+        "# global.columns = ID FORM LEMMA\n1\tx\tx\n2\ty\ty\n",
+        "# global.columns = ID FORM XPOS\n1\tx\tRR--2----------\n2\tx\tfoo\n",
+        "# global.columns = ID FORM",
+        "1\tx\tx\tx\tRR--2----------",
+        "# global.columns = ID " + repeat(30, "X:Y ") + "\n1\tx\n" +
+            repeat(40, "2\tx\tx\tx\tfoo\n"),
+        "1\tx\tx\tx\tfoo\n"};
+    const std::string expected = "1\tx\tx\tx\tNFS1A\n# global.columns = ID FORM LEMMA\n"
+                                 "# global.columns = ID FORM XPOS\n1\tx\tR2\n2\tx\t?\n"
+                                 "# global.columns = ID FORM\n1\tx\tx\tx\tR2\n"
+                                 "# global.columns = ID " +
+                                 repeat(30, "X:Y ") + "\n1\tx\tx\tx\t?\n";
+    const std::vector<std::size_t> refusedInputs = {1, 3, 5};
+    const std::vector<Cutting> cuttings = {{},         {1, 0, 0},  {0, 0, 1},      {0, 64, 3},
+                                           {1, 64, 0}, {7, 64, 0}, {0, 200, 7, 400}};
+    std::size_t checked = 0;
+    for (const int jobs : {1, 4}) {
+        for (Cutting cutting : cuttings) {
+            cutting.jobs = jobs;
+            SCOPED_TRACE("chunk " + std::to_string(cutting.chunk) + " block " +
+                         std::to_string(cutting.block) + " seed " + std::to_string(cutting.seed) +
+                         " jobs " + std::to_string(jobs));
+            Outcome outcome;
+            CMorvexConverter* converter = configured(layout(MORVEX_LAYOUT_CONLLU), outcome);
+            if (cutting.block != 0) converter->setBlockSize(cutting.block);
+            CMorvexConverter_setOption(converter, MORVEX_OPTION_JOBS, jobs);
+            std::mt19937 random(cutting.seed);
+            std::vector<std::size_t> refused;
+            const auto note = [&](int result, std::size_t input) {
+                if (result == MORVEX_E_COLUMNS) {
+                    if (refused.empty() || refused.back() != input) refused.push_back(input);
+                } else {
+                    EXPECT_EQ(result, MORVEX_OK) << "input " << input;
+                }
+            };
+            for (std::size_t i = 0; i < inputs.size(); ++i) {
+                if (i > 0) note(CMorvexConverter_nextInput(converter), i - 1);
+                const std::string& input = inputs[i];
+                for (std::size_t at = 0; at < input.size();) {
+                    std::size_t n =
+                        cutting.chunk == 0 ? 1 + random() % cutting.longest : cutting.chunk;
+                    n = std::min(n, input.size() - at);
+                    const int result = CMorvexConverter_feed(converter, input.data() + at, n);
+                    // Once refused, the rest of the input is refused too.
+                    if (!refused.empty() && refused.back() == i) {
+                        EXPECT_EQ(result, MORVEX_E_COLUMNS);
+                    }
+                    note(result, i);
+                    at += n;
+                    if (cutting.chunk == 0 && random() % 4 == 0)
+                        note(CMorvexConverter_flush(converter), i);
+                }
+            }
+            EXPECT_EQ(CMorvexConverter_finish(converter), MORVEX_OK);
+            EXPECT_EQ(outcome.output, expected);
+            EXPECT_EQ(refused, refusedInputs);
+            EXPECT_EQ(show(outcome.events), show({"U 2:3 foo 3", "U 6:1 foo 3"}));
+            EXPECT_EQ(CMorvexConverter_count(converter, MORVEX_COUNT_INPUTS), inputs.size());
+            EXPECT_EQ(CMorvexConverter_count(converter, MORVEX_COUNT_TOKENS), 5u);
+            CMorvexConverter_free(converter);
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0u);
+}
+
 // What the line code makes of `input` given in two calls, cut at `cut` (the bytes left
 // unconsumed by the first call are given again), or in one when `cut` is the whole input:
 // output, events, new tags and counts, written out.

@@ -201,7 +201,16 @@ int CMorvexConverter::gate() {
     if (m_failure != MORVEX_OK) return m_failure;
     if (m_phase == Phase::kStopped) return MORVEX_STOPPED;
     if (m_phase == Phase::kSetup) return start();
+    if (m_refused) return MORVEX_E_COLUMNS;
     return MORVEX_OK;
+}
+
+void CMorvexConverter::skipRefused() {
+    m_refused = false;
+    m_current->size = 0;
+    m_stretch = false;
+    m_inputBegun = false;
+    m_lineBase = 0;
 }
 
 int CMorvexConverter::feed(const void* data, std::size_t size) {
@@ -277,8 +286,15 @@ int CMorvexConverter::flush() {
 }
 
 int CMorvexConverter::nextInput() {
-    if (const int result = gate(); result != MORVEX_OK) return result;
-    const int result = endInput(true);
+    int result = gate();
+    if (result == MORVEX_E_COLUMNS) {
+        skipRefused();
+        result = MORVEX_OK;
+    } else if (result == MORVEX_OK) {
+        result = endInput(true);
+    } else {
+        return result;
+    }
     ++m_input;
     return result;
 }
@@ -289,6 +305,8 @@ int CMorvexConverter::finish() {
     // changes nothing.
     if (result == MORVEX_E_FINISHED || result == MORVEX_E_COMBINATION || result == MORVEX_E_BUSY)
         return result;
+    // The rest of a refused input is skipped; the refusal stays the result.
+    if (result == MORVEX_E_COLUMNS) skipRefused();
     if (result == MORVEX_OK) result = endInput(false);
     if (result == MORVEX_OK) result = drain();
     if (result == MORVEX_OK) result = write(true);
@@ -309,11 +327,14 @@ int CMorvexConverter::submit(std::size_t keep, bool last, bool another) {
     job.input = m_input;
     job.inputStart = !m_inputBegun;
     job.columns = columnsFor(job);
+    const bool refused = job.inputStart && job.columns.refused;
     job.last = last;
     job.another = another;
     m_inputBegun = !last;
     m_workers->submit(std::move(m_current));
     m_current = std::move(next);
+    // A refused column declaration is settled at once: the call during its input says so.
+    if (refused) return drain();
     while (m_workers->pending() >= m_inFlight) {
         if (const int result = collect(true, nullptr); result != MORVEX_OK) return result;
     }
@@ -354,6 +375,17 @@ int CMorvexConverter::stretch(bool last) {
     m_inputBegun = true;
     m_columns = m_lines->columns();
     settle(m_batch, m_input, m_lineBase);
+    if (m_batch.stopped && m_batch.failure == MORVEX_E_COLUMNS) {
+        // The declaration's line is written; the rest of the input is skipped.
+        m_batch.stopped = false;
+        m_batch.failure = MORVEX_OK;
+        m_stretch = false;
+        job.size = 0;
+        const int result = write(true);
+        if (result != MORVEX_OK) return result;
+        if (!last) m_refused = true;
+        return MORVEX_E_COLUMNS;
+    }
     if (m_batch.stopped) return stop(m_input, write(true), m_batch);
     if (!ends) return write(false);
     // The long line is done: what follows goes to the workers again.
@@ -364,11 +396,14 @@ int CMorvexConverter::stretch(bool last) {
 
 int CMorvexConverter::endInput(bool another) {
     if (m_stretch) {
-        if (const int result = stretch(true); result != MORVEX_OK) return result;
+        // A refused declaration ends the input as its last line would.
+        const int result = stretch(true);
+        if (result != MORVEX_OK && result != MORVEX_E_COLUMNS) return result;
         if (m_lines->lastLineOpen() && another) m_batch.output.append('\n');
         m_lineBase = 0;
         m_inputBegun = false;
-        return write(true);
+        const int written = write(true);
+        return written != MORVEX_OK ? written : result;
     }
     // The rest of the input, whole lines and perhaps a last one without a newline, goes as one
     // more block; so does an empty rest, which ends the input's count of lines in order.
@@ -413,11 +448,17 @@ int CMorvexConverter::collect(bool wait, bool* collected) {
     settle(job->batch, job->input, m_lineBase);
     m_lineBase += lines;
     int result = emit(job->batch.output.data(), job->batch.output.ready());
-    if (job->batch.stopped) {
+    // A refused column declaration ends only its input: the rest of it is skipped.
+    const bool refused = job->batch.stopped && job->batch.failure == MORVEX_E_COLUMNS;
+    if (job->batch.stopped && !refused) {
         result = stop(job->input, result, job->batch);
     } else if (job->last) {
         if (job->lastLineOpen && job->another && result == MORVEX_OK) result = emit("\n", 1);
         m_lineBase = 0;
+    }
+    if (refused && result == MORVEX_OK) {
+        m_refused = !job->last;
+        result = MORVEX_E_COLUMNS;
     }
     retire(std::move(job));
     return result;

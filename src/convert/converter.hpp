@@ -73,6 +73,8 @@ private:
     void discard();
     // Checks the options together and allocates, at the first feed, flush, nextInput or finish.
     int start();
+    // Drops what is held of a refused input, which ends here.
+    void skipRefused();
     // The result a working call returns before it works, or MORVEX_OK to go on.
     int gate();
     // Gives the block being filled to the workers, but for its last `keep` bytes, which begin
@@ -149,6 +151,9 @@ private:
     std::unique_ptr<morvex::internal::LineConverter> m_lines;
     morvex::internal::Batch m_batch;
     bool m_stretch = false;
+    // The current input's column declaration was refused (MORVEX_E_COLUMNS): the rest of it is
+    // skipped until the next input.
+    bool m_refused = false;
 
     std::uint64_t m_input = 0;
     bool m_stopped = false;

@@ -130,6 +130,6 @@ HELP = (
     '\n'
     'Exit status: 0 when every line was converted and written, however many tags were\n'
     'unknown; 1 when --unknown=error stopped the command; 2 for a usage error, a file\n'
-    'that cannot be read (the other files are still converted) or a write error (2\n'
-    'wins over 1).\n'
+    'that cannot be read or a CoNLL-U Plus file refused (the other files are still\n'
+    'converted) or a write error (2 wins over 1).\n'
 )
