@@ -194,6 +194,7 @@ void Input::close() {
     m_atEnd = false;
     m_lastShort = false;
     m_regular = false;
+    m_plainReads = false;
     m_decoder.reset();
     m_compression = Compression::None;
 }
@@ -230,19 +231,18 @@ std::size_t Input::read(char* data, std::size_t size, const char*& at) {
 #if !defined(_WIN32)
         // One reader beside a single job pays for its thread and slots only on a large file.
         if (m_regular && (m_readers > 1 || (m_readers == 1 && m_size >= kAheadForOne))) {
-            if (m_ahead == nullptr) {
+            if (m_ahead == nullptr && !m_plainReads) {
                 const off_t offset = ::lseek(m_fd, 0, SEEK_CUR);
+                // Reading ahead only makes reading faster: without the memory or the threads
+                // for it, the file is read as any other, from where the reading stands.
                 try {
                     if (offset >= 0)
                         m_ahead = std::make_unique<ReadAhead>(
                             m_fd, static_cast<std::uint64_t>(offset), m_readers, m_slots);
                 } catch (const std::bad_alloc&) {
-                    failed("read error: out of memory");
-                    return 0;
-                } catch (const std::system_error& e) {
-                    failed(std::string("read error: cannot start a reading thread: ") +
-                           std::strerror(e.code().value()));
-                    return 0;
+                    m_plainReads = true;
+                } catch (const std::system_error&) {
+                    m_plainReads = true;
                 }
             }
             if (m_ahead != nullptr) {

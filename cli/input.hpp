@@ -78,6 +78,7 @@ private:
     int m_fd = -1;
     bool m_ownsFd = false;
     bool m_regular = false;    // a regular file, which can be read at any offset
+    bool m_plainReads = false;  // reading ahead could not be started: plain reads
     std::uint64_t m_size = 0;  // a regular file's size when it was opened
     std::size_t m_readers = 0;
     FileId m_refused;

@@ -176,6 +176,29 @@ for limit in $(seq 15000 5000 100000); do
     fi
 done
 
+echo "--- little memory with -j 2, two files"
+# Reading ahead that cannot be had is no read error: the file is read without it. What is written
+# is whole lines of the whole output, and no file is said to be unreadable for want of memory.
+cat "$work/expected" <(printf 'NFS1A\n') > "$work/expected-two"
+printf 'NNFS1-----A----\n' > "$work/one"
+for limit in $(seq 15000 5000 100000); do
+    set +e
+    (ulimit -v "$limit"; exec "$morvex" -q -j 2 "$work/known" "$work/one") > "$work/out" 2> "$work/err"
+    status=$?
+    set -e
+    case $status in
+        0) cmp -s "$work/out" "$work/expected-two" || fail "ulimit -v $limit, two files: status 0, output differs" ;;
+        2) [ -s "$work/err" ] || fail "ulimit -v $limit, two files: status 2 without a message" ;;
+        *) fail "ulimit -v $limit, two files: status $status: $(head -c 300 "$work/err")" ;;
+    esac
+    if grep -q 'read error' "$work/err"; then fail "ulimit -v $limit, two files: $(head -c 300 "$work/err")"; fi
+    if [ -s "$work/out" ] && [ "$(tail -c 1 "$work/out" | od -An -c | tr -d ' ')" != '\n' ]; then
+        fail "ulimit -v $limit, two files: the output ends inside a line"
+    fi
+    cmp -s "$work/out" <(head -c "$(stat -c %s "$work/out")" "$work/expected-two") ||
+        fail "ulimit -v $limit, two files: the output is not that of the whole input"
+done
+
 echo "--- files that cannot be read among readable ones"
 printf 'NNFS1-----A----\n' > "$work/a"
 printf 'Cn-P2----------\n' > "$work/b"
