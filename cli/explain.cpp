@@ -14,6 +14,11 @@ namespace {
 
 constexpr std::size_t kBlock = std::size_t{1} << 16;
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
+// The bytes of a line kept while its end is still to come: a tag is never longer than a
+// positional one, so a line longer than that is no tag and only its start is shown, with its
+// size. Room for a byte-order mark, the start that messages show, and a CR.
+constexpr std::size_t kHeld = 64;
+static_assert(kHeld > kBom.size() + 40 + 1 && kHeld > MORVEX_MAX_TAG_LENGTH + kBom.size() + 1);
 
 // A value the tagset does not define at its position.
 const char* unknownValue(int language) {
@@ -80,6 +85,7 @@ public:
             m_name = shownName(name);
             m_line = 0;
             m_pending.clear();
+            m_pendingSize = 0;
             for (;;) {
                 const char* data = nullptr;
                 const std::size_t got = m_input.read(buffer.data(), buffer.size(), data);
@@ -91,7 +97,7 @@ public:
             }
             if (stopSignal() != 0) break;
             // A last line without newline is a tag too.
-            if (!m_pending.empty()) line(m_pending);
+            if (m_pendingSize > 0) line(m_pending, m_pendingSize, m_pendingCr);
             if (!m_input.error().empty()) {
                 if (!writeOut()) return kTrouble;
                 message(m_name + ": " + m_input.error());
@@ -110,31 +116,49 @@ public:
 private:
     enum ExitStatus { kOk = 0, kTrouble = 2 };
 
-    // Cuts the bytes into lines, the first of a line kept for the next read.
+    // Cuts the bytes into lines; of a line whose end is still to come, its first kHeld bytes are
+    // kept for the next read, and its size.
     void take(std::string_view bytes) {
         for (std::size_t newline; (newline = bytes.find('\n')) != std::string_view::npos;) {
-            if (m_pending.empty()) {
-                line(bytes.substr(0, newline));
+            const std::string_view piece = bytes.substr(0, newline);
+            if (m_pendingSize == 0) {
+                line(piece, piece.size(), piece.ends_with('\r'));
             } else {
-                m_pending.append(bytes.substr(0, newline));
-                line(m_pending);
+                hold(piece);
+                line(m_pending, m_pendingSize, m_pendingCr);
                 m_pending.clear();
+                m_pendingSize = 0;
             }
             bytes.remove_prefix(newline + 1);
         }
-        m_pending.append(bytes);
+        hold(bytes);
     }
 
-    void line(std::string_view tag) {
+    void hold(std::string_view piece) {
+        if (piece.empty()) return;
+        if (m_pending.size() < kHeld) m_pending.append(piece.substr(0, kHeld - m_pending.size()));
+        m_pendingSize += piece.size();
+        m_pendingCr = piece.back() == '\r';
+    }
+
+    // A line of `size` bytes that begins with `head` (all of it, when it is short); `cr`: it
+    // ends with a CR.
+    void line(std::string_view head, std::uint64_t size, bool cr) {
         ++m_line;
-        if (m_line == 1 && tag.starts_with(kBom)) tag.remove_prefix(kBom.size());
-        if (tag.ends_with('\r')) tag.remove_suffix(1);
-        if (tag.empty()) return;  // no tag
-        if (!explainTag(tag, m_language, m_out)) unknown(tag);
+        if (m_line == 1 && head.starts_with(kBom)) {
+            head.remove_prefix(kBom.size());
+            size -= kBom.size();
+        }
+        if (cr) {
+            --size;
+            if (head.size() > size) head.remove_suffix(1);
+        }
+        if (size == 0) return;  // no tag
+        if (head.size() < size || !explainTag(head, m_language, m_out)) unknown(head, size);
         m_out += '\n';
     }
 
-    void unknown(std::string_view tag) {
+    void unknown(std::string_view tag, std::uint64_t size) {
         if (m_options.quiet) return;
         if (m_reported >= m_options.maxErrors) {
             ++m_hidden;
@@ -143,8 +167,7 @@ private:
         ++m_reported;
         // Said after the explanations of the lines before it.
         if (!writeOut()) return;
-        message(m_name + ":" + std::to_string(m_line) + ": unknown tag " +
-                shownTag(tag, tag.size()));
+        message(m_name + ":" + std::to_string(m_line) + ": unknown tag " + shownTag(tag, size));
     }
 
     bool writeOut() {
@@ -163,7 +186,9 @@ private:
     Input m_input;
     Output m_output;
     std::string m_out;      // explanations not yet written
-    std::string m_pending;  // the start of a line whose end is still to come
+    std::string m_pending;  // the start of a line whose end is still to come (kHeld bytes)
+    std::uint64_t m_pendingSize = 0;  // and all its bytes so far
+    bool m_pendingCr = false;         // its last byte is a CR
     std::string m_name;     // the input, as messages show it
     std::uint64_t m_line = 0;
     std::uint64_t m_reported = 0;

@@ -61,6 +61,17 @@ expect_status 0 "100 MB line"
 [ "$(cat "$work/out")" = "$(printf '?\nNFS1A')" ] || fail "100 MB line: output $(head -c 100 "$work/out")"
 expect_err '(100000000 bytes)' "100 MB line"
 echo "peak RSS, 100 MB line: $(peak_rss "cat '$work/long'") MB"
+# --explain keeps only the start of a line whose end is still to come: a line longer than a tag
+# is no tag. So the 100 MB line is explained (as an unknown tag) in less address space than it.
+set +e
+(ulimit -v 60000; exec "$morvex" --explain < "$work/long") > "$work/out" 2> "$work/err"
+status=$?
+set -e
+expect_status 0 "--explain, 100 MB line, ulimit -v 60000"
+expect_err '^morvex: -:1: unknown tag "N*\.\.\." (100000000 bytes)$' "--explain, 100 MB line"
+[ "$(head -n 1 "$work/out")" = "" ] && [ "$(grep -c . "$work/out")" -eq 15 ] ||
+    fail "--explain, 100 MB line: output $(head -c 100 "$work/out")"
+echo "peak RSS, --explain of a 100 MB line: $(peak_rss "cat '$work/long'" --explain) MB"
 
 echo "--- only NUL bytes"
 head -c 1000000 /dev/zero > "$work/nul"
