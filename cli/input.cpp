@@ -199,6 +199,15 @@ void Input::close() {
     m_compression = Compression::None;
 }
 
+#if !defined(_WIN32)
+bool Input::readOnPlainly() {
+    const auto offset = static_cast<off_t>(m_ahead->offset());
+    m_ahead.reset();
+    m_plainReads = true;
+    return ::lseek(m_fd, offset, SEEK_SET) == offset;
+}
+#endif
+
 void Input::failed(const std::string& reason) {
     m_error = reason;
     m_atEnd = true;
@@ -252,9 +261,13 @@ std::size_t Input::read(char* data, std::size_t size, const char*& at) {
                 int error = 0;
                 const std::size_t got = m_ahead->next(at, error);
                 if (got > 0) m_handedBlock = at;
-                if (error != 0) failed(std::string("read error: ") + std::strerror(error));
-                if (got == 0) m_atEnd = true;
-                return got;
+                // Without memory for the next slot the rest is read without reading ahead,
+                // from where the blocks handed on end.
+                if (error != ENOMEM || !readOnPlainly()) {
+                    if (error != 0) failed(std::string("read error: ") + std::strerror(error));
+                    if (got == 0) m_atEnd = true;
+                    return got;
+                }
             }
         }
 #endif

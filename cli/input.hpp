@@ -74,6 +74,9 @@ private:
     bool fill();
     std::size_t readDecoded(char* data, std::size_t size);
     void failed(const std::string& reason);
+    // Ends reading ahead and goes on from where the blocks handed on end. False when the file
+    // cannot be read on from there.
+    bool readOnPlainly();
 
     int m_fd = -1;
     bool m_ownsFd = false;
