@@ -208,6 +208,7 @@ int CMorvexConverter::gate() {
 void CMorvexConverter::skipRefused() {
     m_refused = false;
     m_current->size = 0;
+    m_noNewline = 0;
     m_stretch = false;
     m_inputBegun = false;
     m_lineBase = 0;
@@ -333,6 +334,7 @@ int CMorvexConverter::submit(std::size_t keep, bool last, bool another) {
     m_inputBegun = !last;
     m_workers->submit(std::move(m_current));
     m_current = std::move(next);
+    m_noNewline = 0;
     // A refused column declaration is settled at once: the call during its input says so.
     if (refused) return drain();
     while (m_workers->pending() >= m_inFlight) {
@@ -347,8 +349,10 @@ int CMorvexConverter::dispatch(bool flushing) {
         if (result != MORVEX_OK || m_stretch || !flushing) return result;
     }
     Job& job = *m_current;
-    const std::size_t cut = lastLine(job.bytes(), job.size);
-    if (cut > 0) return submit(job.size - cut, false, false);
+    const std::size_t known = std::min(m_noNewline, job.size);
+    if (const std::size_t cut = lastLine(job.bytes() + known, job.size - known); cut > 0)
+        return submit(job.size - known - cut, false, false);
+    m_noNewline = job.size;
     if (flushing || job.size < m_blockSize) return MORVEX_OK;
     // A line longer than the block: the caller's own line code takes it, after every block
     // before it is settled.
@@ -372,6 +376,7 @@ int CMorvexConverter::stretch(bool last) {
     const std::size_t consumed = m_lines->run(bytes, size, last, m_batch);
     std::memmove(bytes, bytes + consumed, job.size - consumed);
     job.size -= consumed;
+    m_noNewline = 0;
     m_inputBegun = true;
     m_columns = m_lines->columns();
     settle(m_batch, m_input, m_lineBase);
@@ -381,6 +386,7 @@ int CMorvexConverter::stretch(bool last) {
         m_batch.failure = MORVEX_OK;
         m_stretch = false;
         job.size = 0;
+        m_noNewline = 0;
         const int result = write(true);
         if (result != MORVEX_OK) return result;
         if (!last) m_refused = true;

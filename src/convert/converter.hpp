@@ -143,6 +143,9 @@ private:
 
     std::unique_ptr<morvex::internal::Workers> m_workers;
     std::unique_ptr<morvex::internal::Job> m_current;  // the block being filled
+    // Its first bytes known to hold no newline, so that a flush after every few bytes of a long
+    // line does not search the whole block again each time.
+    std::size_t m_noNewline = 0;
     std::size_t m_inFlight = 0;    // the most blocks given to the workers at once
     bool m_inputBegun = false;     // bytes of the current input have gone to the line code
     std::uint64_t m_lineBase = 0;  // lines of the current input settled
