@@ -125,8 +125,10 @@ def goal(name, subject, base, limit, at_least=False, reference=False):
 
 
 def command(options, path, redirect="> /dev/null"):
+    """The command as shown, and a run of it; OUT stands for the file on tmpfs."""
     text = "morvex -q %s %s %s" % (options, os.path.basename(path), redirect)
-    return text, shell("%s -q %s %s %s" % (morvex, options, path, redirect))
+    actual = redirect.replace("OUT", target)
+    return text, shell("%s -q %s %s %s" % (morvex, options, path, actual))
 
 
 if "piped" in only:
