@@ -78,8 +78,8 @@ fi
 completions=$(env -i HOME="$work" PATH=/usr/bin:/bin TERM=dumb bash -il -c '
     complete -p -D >/dev/null || exit 3
     _completion_loader morvex
-    spec=$(complete -p morvex) || exit 4
-    function=$(sed -n "s/.* -F \([^ ]*\) .*/\1/p" <<<"$spec")
+    registered=$(complete -p morvex) || exit 4
+    function=$(sed -n "s/.* -F \([^ ]*\) .*/\1/p" <<<"$registered")
     COMP_LINE="morvex --unk"; COMP_POINT=${#COMP_LINE}
     COMP_WORDS=(morvex --unk); COMP_CWORD=1
     "$function" morvex --unk morvex
