@@ -109,12 +109,12 @@ public:
     MORVEX_ALWAYS_INLINE void appendPadded(const char* bytes, std::size_t count) {
         if (count <= OutputBuffer::kShortPiece &&
             static_cast<std::size_t>(m_limit - m_at) >= OutputBuffer::kShortPiece + 64) {
-            // Most pieces are short: two words whatever their size, then two at a time.
-            std::memcpy(m_at, bytes, 16);
-            std::memcpy(m_at + 16, bytes + 16, 16);
-            for (std::size_t i = 32; i < count; i += 32) {
-                std::memcpy(m_at + i, bytes + i, 16);
-                std::memcpy(m_at + i + 16, bytes + i + 16, 16);
+            // Most pieces are short: four words whatever their size, then four at a time. The
+            // bytes between two tags of a CoNLL-U corpus mostly take one more step, those of a
+            // vertical file none, so the loop's end is foreseen.
+            for (std::size_t i = 0; i < 64; i += 16) std::memcpy(m_at + i, bytes + i, 16);
+            for (std::size_t i = 64; i < count; i += 64) {
+                for (std::size_t k = i; k < i + 64; k += 16) std::memcpy(m_at + k, bytes + k, 16);
             }
             m_at += count;
             return;

@@ -353,9 +353,9 @@ MORVEX_ALWAYS_INLINE bool LineConverter::answerTag(const char* tag, std::uint64_
     return true;
 }
 
-// The line rules, one line at a time: whole lines (`kWhole`: each ends in the window, at lineEnd,
-// so that no column stays open for the next call and the compiler drops every step that keeps
-// one open) as long as they come, or else the one line that runs past the window or resumes.
+// The line rules, one line at a time: whole lines (`kWhole`: each ends in the window, so that no
+// column stays open for the next call and the compiler drops every step that keeps one open) as
+// long as they come, or else the one line that runs past the window or resumes.
 // `kPlain`: by the plain rules (Rules::replace without Rules::holdLines). Each instance is a
 // function of its own, whose locals the compiler keeps in registers rather than loading them
 // again after each byte of output written.
@@ -399,6 +399,25 @@ MORVEX_NOINLINE LineConverter::Step LineConverter::walk(Walk& w, Batch& batch) {
                 return separators.nextWithin();
             } else {
                 return separators.next();
+            }
+        };
+        // Whether the separator q ends the line. A whole line's separators are its tabs and its
+        // newline, so the byte tells; the line that runs past the window has its end found first.
+        const auto endsLine = [&](const char* q) MORVEX_ALWAYS_INLINE_LAMBDA {
+            if constexpr (kWhole) {
+                return *q == '\n';
+            } else {
+                return q == lineEnd;
+            }
+        };
+        // The line's newline, past the columns the cursor has not walked: the cursor is left
+        // behind, to be moved to the next line's start.
+        const auto toLineEnd = [&]() MORVEX_ALWAYS_INLINE_LAMBDA {
+            stale = true;
+            if constexpr (kWhole) {
+                return m_map.newline(p);
+            } else {
+                return lineEnd;
             }
         };
         // Ends the line at q: its newline, or the end of the input.
@@ -473,11 +492,12 @@ MORVEX_NOINLINE LineConverter::Step LineConverter::walk(Walk& w, Batch& batch) {
     column : {
         // The columns before the tag pass through but for the ID column, which is judged.
         const char* q;
+        bool idEndsLine;
         if (line.column != r.idColumn) {
             const std::uint32_t until = line.column < r.idColumn ? r.idColumn : r.tagColumn;
             do {
                 q = nextSeparator();
-                if (q == lineEnd) goto columnEnds;
+                if (endsLine(q)) goto columnEnds;
             } while (++line.column != until);
             p = q + 1;
             line.streaming = false;
@@ -494,15 +514,16 @@ MORVEX_NOINLINE LineConverter::Step LineConverter::walk(Walk& w, Batch& batch) {
             p = end;
             return Step::kWindow;
         }
-        line.id = classifyId(line.id, p, q == lineEnd && q > p && q[-1] == '\r' ? q - 1 : q);
+        idEndsLine = endsLine(q);
+        line.id = classifyId(line.id, p, idEndsLine && q > p && q[-1] == '\r' ? q - 1 : q);
         if (!isTokenId(line.id)) {
             ++counts.withoutTag;
-            if (q == lineEnd) return endLine(q);
+            if (idEndsLine) return endLine(q);
             p = q + 1;
             setState(State::kRest);
             goto rest;
         }
-        if (q == lineEnd) goto columnEnds;
+        if (idEndsLine) goto columnEnds;
         p = q + 1;
         line.streaming = false;
         if (++line.column != r.tagColumn) goto column;
@@ -525,7 +546,7 @@ MORVEX_NOINLINE LineConverter::Step LineConverter::walk(Walk& w, Batch& batch) {
     }
 
     tag : {
-        const char* q = r.tagColumn == 0 ? lineEnd : nextSeparator();
+        const char* q = r.tagColumn == 0 ? toLineEnd() : nextSeparator();
         if (open(q)) {
             if (!line.streaming) {
                 if (static_cast<std::size_t>(end - p) <= kHold) return Step::kWindow;
@@ -551,7 +572,7 @@ MORVEX_NOINLINE LineConverter::Step LineConverter::walk(Walk& w, Batch& batch) {
         Column column;
         column.start = p;
         column.end = q;
-        column.lineEnds = q == lineEnd;
+        column.lineEnds = endsLine(q);
         column.contentEnd = column.lineEnds && q > p && q[-1] == '\r' ? q - 1 : q;
         column.kept = streaming();
         column.tentative = !kWhole && line.tentative;
@@ -596,7 +617,7 @@ MORVEX_NOINLINE LineConverter::Step LineConverter::walk(Walk& w, Batch& batch) {
             p = end;
             return Step::kWindow;
         }
-        if (q != lineEnd) {
+        if (!endsLine(q)) {
             p = q + 1;
             ++line.column;
             goto miscColumn;
@@ -614,7 +635,8 @@ MORVEX_NOINLINE LineConverter::Step LineConverter::walk(Walk& w, Batch& batch) {
             p = end;
             return Step::kWindow;
         }
-        const char* contentEnd = q == lineEnd && q > p && q[-1] == '\r' ? q - 1 : q;
+        const bool miscEndsLine = endsLine(q);
+        const char* contentEnd = miscEndsLine && q > p && q[-1] == '\r' ? q - 1 : q;
         if (line.hasAnswer) {
             // An empty MISC ("_") becomes KEY=ANSWER; a KEY= item takes the answer as its
             // value; otherwise "|KEY=ANSWER" is added.
@@ -636,40 +658,45 @@ MORVEX_NOINLINE LineConverter::Step LineConverter::walk(Walk& w, Batch& batch) {
                 out.append(m_answer);
             }
         }
-        if (q == lineEnd) return endLine(q);
+        if (miscEndsLine) return endLine(q);
         p = q + 1;
         setState(State::kRest);
     }
 
     rest:
-        stale = true;
-        if (open(lineEnd)) {
-            p = end;
-            return Step::kWindow;
+        if constexpr (!kWhole) {
+            if (open(lineEnd)) {
+                p = end;
+                return Step::kWindow;
+            }
         }
-        return endLine(lineEnd);
+        return endLine(toLineEnd());
 
-    declaration:
-        stale = true;
-        if (open(lineEnd)) {
-            m_declaration.take(p, end);
-            p = end;
-            return Step::kWindow;
+    declaration : {
+        if constexpr (!kWhole) {
+            stale = true;
+            if (open(lineEnd)) {
+                m_declaration.take(p, end);
+                p = end;
+                return Step::kWindow;
+            }
         }
-        m_declaration.take(p, lineEnd > p && lineEnd[-1] == '\r' ? lineEnd - 1 : lineEnd);
-        endLine(lineEnd);
+        const char* const q = toLineEnd();
+        m_declaration.take(p, q > p && q[-1] == '\r' ? q - 1 : q);
+        endLine(q);
         if (m_declaration.finish(misc, m_columns)) {
             if (m_columns.refused) return Step::kRefused;
             r = rules();
         }
         return Step::kLine;
+    }
     };
 
     Step step = Step::kLine;
     if constexpr (kWhole) {
-        while (p != end) {
-            lineEnd = m_map.newline(p);
-            if (lineEnd == end) break;
+        // The lines up to the window's last newline are whole.
+        const char* const linesEnd = m_map.afterLastNewline(p);
+        while (p != linesEnd) {
             step = walkLine();
             if (step != Step::kLine) break;
         }

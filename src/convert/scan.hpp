@@ -38,6 +38,22 @@ public:
     // The first newline at or after p (at most `end`), or `end`.
     const char* newline(const char* p) const { return first(m_newlines.data(), p); }
 
+    // Past the last newline before `end`, if it is at or after p; else p. The lines from p up
+    // to there are whole.
+    const char* afterLastNewline(const char* p) const {
+        const auto at = static_cast<std::size_t>(p - m_begin);
+        const auto size = static_cast<std::size_t>(m_end - m_begin);
+        std::size_t word = size >> 6;
+        // The mark of `end` itself is no newline.
+        std::uint64_t bits = m_newlines[word] & ((std::uint64_t{1} << (size & 63)) - 1);
+        while (bits == 0) {
+            if (word <= at >> 6) return p;
+            bits = m_newlines[--word];
+        }
+        const std::size_t last = (word << 6) + 63 - static_cast<std::size_t>(std::countl_zero(bits));
+        return last >= at ? m_begin + last + 1 : p;
+    }
+
     // Walks the tabs and newlines from a place: walking the bits of one word costs a few
     // instructions, where a fresh search costs a chain of them. Kept in the caller's locals, so
     // that writes of output bytes do not make the compiler load it again.
