@@ -362,6 +362,17 @@ const std::vector<Case>& cases() {
          "5\r\n6\tx\tx\tx\tR2\r\n",
          {"U 0:4 foo 3", "C 0:7 5", "C 0:11 5"},
          {12, 4, 3, 1, 8, 3}},
+        {"conllu: an ID is a word's only when every byte of it is a digit",
+         layout(MORVEX_LAYOUT_CONLLU),
+         {"12345678\tx\tx\tx\tNNFS1-----A----\n123456789\tx\tx\tx\tNNFS1-----A----\n"
+          "0\tx\tx\tx\tNNFS1-----A----\n1:\tx\tx\tx\tNNFS1-----A----\n"
+          "/1\tx\tx\tx\tNNFS1-----A----\n1\x80\tx\tx\tx\tNNFS1-----A----\n"
+          "99a\tx\tx\tx\tNNFS1-----A----\n"},
+         "12345678\tx\tx\tx\tNFS1A\n123456789\tx\tx\tx\tNFS1A\n0\tx\tx\tx\tNFS1A\n"
+         "1:\tx\tx\tx\tNNFS1-----A----\n/1\tx\tx\tx\tNNFS1-----A----\n"
+         "1\x80\tx\tx\tx\tNNFS1-----A----\n99a\tx\tx\tx\tNNFS1-----A----\n",
+         {},
+         {7, 3, 3, 0, 4, 1}},
         {"conllu MISC: the answer goes into MISC, the XPOS stays",
          layout(MORVEX_LAYOUT_CONLLU, {}, {{MORVEX_TEXT_MISC, "Compact"}}),
          {"1\tPraha\tPraha\tPROPN\tNNFS1-----A----\t_\t0\troot\t_\t_\n"
