@@ -11,7 +11,8 @@
 #   one thread morvex -q --conllu F > /dev/null           against  cut -f5 F        at most 0.2x
 #              morvex -q --field 3 V > /dev/null          against  cut -f3 V        at most 0.25x
 #   Python     morvex.convert(data, conllu=True)          against  the command      at most 1.5x
-#              (and with out= a buffer of the caller's)
+#              (and with out= a buffer of the caller's; beside it, what a fresh bytes of the
+#              input's size costs alone, its pages faulted in: a reference row, no goal)
 #              morvex.convert_file(F, OUT, conllu=True)   against  the command      at most 1.1x
 # Beside -j 6, six processes over the file cut in six parts, against -j 1, show what the machine
 # itself gives (a reference row, no goal).
@@ -177,6 +178,10 @@ if "python" in only:
         goal("Python", ("morvex.convert(data, conllu=True)",
                         timed(lambda: package.convert(data, conllu=True))),
              command("--conllu", conllu), 1.5)
+        # What the pages of a fresh result of about that size cost alone, written once.
+        size = len(data)
+        goal("Python", ('b"\\1" * len(data)', timed(lambda: b"\1" * size)),
+             command("--conllu", conllu), 1.5, reference=True)
         # Into a buffer of the caller's, written before, so that its pages are mapped.
         room = bytearray(len(data) + len(data) // 4)
         goal("Python", ("morvex.convert(data, conllu=True, out=room)",
