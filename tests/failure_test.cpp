@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "morvex_convert.h"
+#include "replaced_new.hpp"
 
 namespace {
 
@@ -30,26 +31,9 @@ std::thread::id gCaller;
 
 }  // namespace
 
-void* operator new(std::size_t size) {
+void onAllocation(std::size_t) {
     if (gFailOffCaller.load() && std::this_thread::get_id() != gCaller) throw std::bad_alloc();
     if (gCountdown.load() > 0 && gCountdown.fetch_sub(1) == 1) throw std::bad_alloc();
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return ::operator new(size);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
 }
 
 namespace {
