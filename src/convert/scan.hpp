@@ -50,7 +50,8 @@ public:
             if (word <= at >> 6) return p;
             bits = m_newlines[--word];
         }
-        const std::size_t last = (word << 6) + 63 - static_cast<std::size_t>(std::countl_zero(bits));
+        const std::size_t last =
+            (word << 6) + 63 - static_cast<std::size_t>(std::countl_zero(bits));
         return last >= at ? m_begin + last + 1 : p;
     }
 
@@ -106,9 +107,15 @@ private:
     const char* first(const std::uint64_t* words, const char* p) const {
         const auto at = static_cast<std::size_t>(p - m_begin);
         std::size_t word = at >> 6;
-        std::uint64_t bits = words[word] & (~std::uint64_t{0} << (at & 63));
-        while (bits == 0) bits = words[++word];
-        return m_begin + (word << 6) + std::countr_zero(bits);
+        const std::uint64_t bits = words[word] & (~std::uint64_t{0} << (at & 63));
+        // Most marks sought lie in p's word or the next (one word past the last is readable):
+        // the word to look in is chosen without a branch that depends on where the mark falls.
+        const std::uint64_t none = std::uint64_t{0} - static_cast<std::uint64_t>(bits == 0);
+        std::uint64_t chosen = bits | (words[word + 1] & none);
+        word += static_cast<std::size_t>(none & 1);
+        while (chosen == 0) [[unlikely]]
+            chosen = words[++word];
+        return m_begin + (word << 6) + std::countr_zero(chosen);
     }
 
     const char* m_begin = nullptr;
