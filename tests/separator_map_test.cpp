@@ -1,5 +1,5 @@
 // The passes that mark tabs and newlines (plain, SSE2, AVX2 where the processor runs it) against
-// the bytes themselves, and the map's cursor and newline search against a plain walk, at every
+// the bytes themselves, and the map's cursor and newline searches against a plain walk, at every
 // length and offset of a few words of input.
 #include <gtest/gtest.h>
 
@@ -53,33 +53,49 @@ TEST(SeparatorMap, EveryPassMarksExactlyTheTabsAndNewlines) {
     EXPECT_GT(checked, 0);
 }
 
+// Newlines far apart: searches that run past two words.
+std::string sparseBytes(std::size_t size) {
+    std::string bytes(size, 'a');
+    for (std::size_t at = 3; at < size; at += 37) bytes[at] = '\t';
+    bytes[5] = '\n';
+    if (size > 200) bytes[200] = '\n';
+    return bytes;
+}
+
 TEST(SeparatorMap, CursorAndNewlineFollowTheBytesUpToTheEnd) {
     // The map reads whole words past the end: the padding holds separators it must not report.
     // Sizes of whole words and of words begun, each searched from every place.
-    const std::string bytes = mixedBytes(300) + std::string(kPadding, '\n');
-    SeparatorMap map;
-    int checked = 0;
-    for (std::size_t size = 0; size <= 300; size += size % 64 == 63 ? 1 : 7) {
-        const char* begin = bytes.data();
-        const char* end = begin + size;
-        map.build(begin, end);
-        for (std::size_t from = 0; from <= size; ++from) {
-            const char* p = begin + from;
-            const char* newline = p;
-            while (newline < end && *newline != '\n') ++newline;
-            ASSERT_EQ(map.newline(p), newline) << size << " from " << from;
-            SeparatorMap::Cursor cursor(map);
-            cursor.seek(p);
-            for (const char* at = p;; ++at) {
-                while (at < end && *at != '\t' && *at != '\n') ++at;
-                ASSERT_EQ(cursor.next(), at) << size << " from " << from;
-                ++checked;
-                if (at == end) break;
+    for (const std::string& input : {mixedBytes(300), sparseBytes(300)}) {
+        const std::string bytes = input + std::string(kPadding, '\n');
+        SeparatorMap map;
+        int checked = 0;
+        for (std::size_t size = 0; size <= 300; size += size % 64 == 63 ? 1 : 7) {
+            const char* begin = bytes.data();
+            const char* end = begin + size;
+            map.build(begin, end);
+            const char* afterLast = begin;
+            for (const char* at = begin; at < end; ++at)
+                if (*at == '\n') afterLast = at + 1;
+            for (std::size_t from = 0; from <= size; ++from) {
+                const char* p = begin + from;
+                const char* newline = p;
+                while (newline < end && *newline != '\n') ++newline;
+                ASSERT_EQ(map.newline(p), newline) << size << " from " << from;
+                ASSERT_EQ(map.afterLastNewline(p), p < afterLast ? afterLast : p)
+                    << size << " from " << from;
+                SeparatorMap::Cursor cursor(map);
+                cursor.seek(p);
+                for (const char* at = p;; ++at) {
+                    while (at < end && *at != '\t' && *at != '\n') ++at;
+                    ASSERT_EQ(cursor.next(), at) << size << " from " << from;
+                    ++checked;
+                    if (at == end) break;
+                }
+                ASSERT_EQ(cursor.next(), end) << "once at the end, the cursor stays there";
             }
-            ASSERT_EQ(cursor.next(), end) << "once at the end, the cursor stays there";
         }
+        EXPECT_GT(checked, 0);
     }
-    EXPECT_GT(checked, 0);
 }
 
 }  // namespace

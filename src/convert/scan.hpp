@@ -113,8 +113,7 @@ private:
         const std::uint64_t none = std::uint64_t{0} - static_cast<std::uint64_t>(bits == 0);
         std::uint64_t chosen = bits | (words[word + 1] & none);
         word += static_cast<std::size_t>(none & 1);
-        while (chosen == 0) [[unlikely]]
-            chosen = words[++word];
+        while (chosen == 0) [[unlikely]] chosen = words[++word];
         return m_begin + (word << 6) + std::countr_zero(chosen);
     }
 
