@@ -833,7 +833,7 @@ class _Behind:
     the thread writes out whole and hands back. A write error comes out of the next block handed
     over, and of ``close``."""
 
-    _BUFFER = 1 << 22
+    _BUFFER = 1 << 20
     _COUNT = 8
 
     def __init__(self, write: Callable[[memoryview], Optional[int]]) -> None:
