@@ -12,6 +12,7 @@ import functools
 import inspect
 import io
 import os
+import stat
 import threading
 from typing import (BinaryIO, Callable, Dict, Iterator, List, NamedTuple, Optional, Tuple,
                     Union)
@@ -481,13 +482,20 @@ class Converter:
 
     def pipe(self, source, sink, chunk_size: int = 1 << 20) -> Dict[str, object]:
         """Converts all of the file object `source` into the file object `sink` (binary or
-        text, as the chunks `source.read` gives), finishes, and returns the stats."""
-        while True:
-            chunk = source.read(chunk_size)
-            if not chunk:
-                break
-            sink.write(self.feed(chunk))
-        sink.write(self.finish())
+        text, as the chunks `source.read` gives), finishes, and returns the stats. Under
+        ``unknown="error"`` the lines before the stop are written to `sink` before the
+        :class:`UnknownTagError` is raised."""
+        try:
+            while True:
+                chunk = source.read(chunk_size)
+                if not chunk:
+                    break
+                sink.write(self.feed(chunk))
+            sink.write(self.finish())
+        except UnknownTagError as error:
+            sink.write(error.output)
+            error.output = error.output[:0]
+            raise
         return self.stats
 
     @property
@@ -723,7 +731,9 @@ def _decoded(f: BinaryIO, kind: str) -> Iterator[bytes]:
             while True:
                 yield out
                 if kind == "gzip":
-                    if not current.unconsumed_tail:
+                    # After a member's end the bytes that follow it are in unused_data (and
+                    # stay in unconsumed_tail): they start the next member, or are zeros.
+                    if current.eof or not current.unconsumed_tail:
                         break
                     out = current.decompress(current.unconsumed_tail, _READ_BYTES)
                 else:
@@ -738,6 +748,17 @@ def _decoded(f: BinaryIO, kind: str) -> Iterator[bytes]:
 
 def _is_path(value: object) -> bool:
     return isinstance(value, (str, bytes, os.PathLike))
+
+
+def _regular_file(value: object) -> Optional[Tuple[int, int]]:
+    """The device and inode of the regular file a path names or a file object has open; None
+    for anything else (no such file, a pipe, a terminal, an object with no file behind it)."""
+    try:
+        info = os.stat(value) if _is_path(value) else \
+            os.fstat(value.fileno())  # type: ignore[arg-type, attr-defined]
+    except (OSError, AttributeError, ValueError):
+        return None
+    return (info.st_dev, info.st_ino) if stat.S_ISREG(info.st_mode) else None
 
 
 def _write_all(write: Callable[[memoryview], Optional[int]], block: memoryview) -> None:
@@ -898,12 +919,17 @@ def convert_file(source: object, target: object, **options: object) -> Dict[str,
 
     Each is a path or a binary file object. A path is read as the command reads a FILE: gzip
     and xz, known by their first bytes, are read decompressed; a file object is converted as its
-    bytes are. A target path is made anew (ValueError when it is the source itself). Takes the
-    options of :class:`Converter`; the output is the command's, as ``morvex OPTIONS SOURCE >
-    TARGET`` writes it, at the command's speed. A read error keeps what was read before it
+    bytes are. A target path is made anew. A target that is the source's own file, by path or
+    open, is refused (ValueError) before anything is written. Takes the options of
+    :class:`Converter`; the output is the command's, as ``morvex OPTIONS SOURCE > TARGET``
+    writes it, at the command's speed. A read error keeps what was read before it
     converted in the target, then is raised (OSError); under ``unknown="error"`` the lines
     before the stop are in the target and the :class:`UnknownTagError` holds the ``stats``.
     """
+    identity = _regular_file(source)
+    if identity is not None and identity == _regular_file(target):
+        name = os.fsdecode(target) if _is_path(target) else getattr(target, "name", target)
+        raise ValueError(f"input file is output file: {name}")
     closing: List[object] = []
     try:
         if _is_path(source):
@@ -916,9 +942,6 @@ def convert_file(source: object, target: object, **options: object) -> Dict[str,
                 raise TypeError("source is a binary file; this one is text")
             chunks = _chunks(source)
         if _is_path(target):
-            if _is_path(source) and os.path.exists(target) and \
-                    os.path.samefile(source, target):  # type: ignore[arg-type]
-                raise ValueError(f"input file is output file: {os.fsdecode(target)}")  # type: ignore
             dst = open(target, "wb", buffering=0)  # type: ignore[call-overload]
             closing.append(dst)
         else:

@@ -157,8 +157,12 @@ class ConvertFile(unittest.TestCase):
     def test_paths_and_file_objects(self):
         data = CONLLU * 20000
         expected = morvex.convert(data, conllu=True)
+        self.assertGreater(len(data), 2 << 20)
+        # Members that decode to more than one read of the decoder, followed by more data.
         for name, stored in [("plain", data), ("g.gz", gzip.compress(data[:999]) +
                                                 gzip.compress(data[999:])),
+                             ("g2.gz", gzip.compress(data[:-999]) + gzip.compress(data[-999:])),
+                             ("zeros.gz", gzip.compress(data) + bytes(100)),
                              ("x.xz", lzma.compress(data))]:
             with self.subTest(name=name):
                 (self.work / name).write_bytes(stored)
@@ -178,6 +182,12 @@ class ConvertFile(unittest.TestCase):
         path.write_bytes(b"NNFS1-----A----\n")
         with self.assertRaisesRegex(ValueError, "input file is output file"):
             morvex.convert_file(path, path)
+        # The same file open twice, or named on one side and open on the other.
+        with open(path, "rb") as source, open(path, "r+b") as target:
+            for pair in [(source, target), (path, target), (source, path)]:
+                with self.subTest(pair=pair), \
+                        self.assertRaisesRegex(ValueError, "input file is output file"):
+                    morvex.convert_file(*pair)
         self.assertEqual(path.read_bytes(), b"NNFS1-----A----\n")
         with self.assertRaises(FileNotFoundError):
             morvex.convert_file(self.work / "missing", self.work / "out")
@@ -207,6 +217,13 @@ class ConvertFile(unittest.TestCase):
         out = (self.work / "out").read_bytes()
         self.assertGreater(len(out), 400000)
         self.assertTrue(b"NFS1A\n" * 1000 in out[:6000])
+
+    def test_garbage_after_a_large_member_comes_after_its_output(self):
+        data = b"NNFS1-----A----\n" * 300000
+        (self.work / "g.gz").write_bytes(gzip.compress(data) + b"garbage")
+        with self.assertRaisesRegex(OSError, "trailing garbage"):
+            morvex.convert_file(self.work / "g.gz", self.work / "out")
+        self.assertEqual((self.work / "out").read_bytes(), b"NFS1A\n" * 300000)
 
     def test_a_stop_writes_the_lines_before_it(self):
         (self.work / "in").write_bytes(b"NNFS1-----A----\n" * 3 + b"JUNK\n" + b"RR--2----------\n")
@@ -268,6 +285,15 @@ class Streaming(unittest.TestCase):
                 self.assertEqual(out.encode() if isinstance(out, str) else out,
                                  morvex.convert(data, conllu=True))
                 self.assertEqual((stats["lines"], stats["unknown"]), (18000, 3000))
+
+    def test_pipe_writes_the_lines_before_a_stop(self):
+        source = io.BytesIO(b"NNFS1-----A----\n" * 3 + b"JUNK\n" + b"RR--2----------\n")
+        sink = io.BytesIO()
+        with morvex.Converter(unknown="error") as c, \
+                self.assertRaises(morvex.UnknownTagError) as caught:
+            c.pipe(source, sink)
+        self.assertEqual(sink.getvalue(), b"NFS1A\n" * 3)
+        self.assertEqual((caught.exception.line, caught.exception.output), (4, b""))
 
     def test_use_after_close_and_mixed_chunks(self):
         converter = morvex.Converter()
