@@ -187,6 +187,11 @@ bool replace(const std::string& from, const std::string& to) {
 bool Report::openUnknownList() {
     const std::string& name = m_options.unknownList;
     if (name.empty()) return true;
+    // "-" names standard output, as for any output file; the list would go into the output.
+    if (name == "-") {
+        message("-: the --unknown-list file is standard output");
+        return false;
+    }
     m_listPath = resolved(name);
     errno = 0;
     if (isSpecial(m_listPath)) {
