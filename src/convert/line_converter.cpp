@@ -546,7 +546,18 @@ MORVEX_NOINLINE LineConverter::Step LineConverter::walk(Walk& w, Batch& batch) {
     }
 
     tag : {
-        const char* q = r.tagColumn == 0 ? toLineEnd() : nextSeparator();
+        const char* q;
+        if (r.tagColumn != 0) {
+            q = nextSeparator();
+        } else if constexpr (kWhole) {
+            // The whole line is the tag; its first separator is most often its newline, and the
+            // cursor stays in step with the lines.
+            do {
+                q = separators.nextWithin();
+            } while (*q != '\n');
+        } else {
+            q = lineEnd;
+        }
         if (open(q)) {
             if (!line.streaming) {
                 if (static_cast<std::size_t>(end - p) <= kHold) return Step::kWindow;
