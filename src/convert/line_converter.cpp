@@ -685,7 +685,6 @@ MORVEX_NOINLINE LineConverter::Step LineConverter::walk(Walk& w, Batch& batch) {
 
     declaration : {
         if constexpr (!kWhole) {
-            stale = true;
             if (open(lineEnd)) {
                 m_declaration.take(p, end);
                 p = end;
