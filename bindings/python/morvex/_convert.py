@@ -17,7 +17,7 @@ import threading
 from typing import (BinaryIO, Callable, Dict, Iterator, List, NamedTuple, Optional, Tuple,
                     Union)
 
-from . import _library
+from . import _fresh, _library
 from ._library import EVENT_FN, WRITE_FN
 
 from ._constants import (COUNT_DISTINCT, COUNT_DISTINCT_EXACT, COUNT_INPUTS, COUNT_LINES,
@@ -652,10 +652,24 @@ def convert(data: Union[bytes, str], out: object = None,
         raise TypeError(f"data is bytes or str, not {type(data).__name__}")
     into = _IntoBuffer(out) if out is not None else None
     whole = io.BytesIO()
+    fresh: Optional[_fresh.FreshResult] = None
+
+    def result_so_far() -> bytes:
+        return fresh.take() if fresh is not None else whole.getvalue()
+
     # Nobody reads the unknown tags of this converter: it need keep none.
-    with Converter(unknown_kept=0, **options) as converter:  # type: ignore[arg-type]
-        converter._sink = into if into is not None else \
-            (lambda address, size: whole.write(_block(address, size)))
+    converter = Converter(unknown_kept=0, **options)  # type: ignore[arg-type]
+    with converter, contextlib.ExitStack() as cleanup:
+        if into is not None:
+            converter._sink = into
+        else:
+            fresh = _fresh.fresh_result(len(raw))
+            if fresh is not None:
+                # Its threads end, and an untaken result is freed, on every way out.
+                cleanup.callback(fresh.close)
+                converter._sink = fresh
+            else:
+                converter._sink = lambda address, size: whole.write(_block(address, size))
         try:
             result = converter._feed(raw)
             if result == OK:
@@ -665,17 +679,17 @@ def convert(data: Union[bytes, str], out: object = None,
         except UnknownTagError as error:
             if into is not None:
                 into.release()
-            error.output = into.written() if into is not None else whole.getvalue()
+            error.output = into.written() if into is not None else result_so_far()
             if raw is not data:
                 error.output = error.output.decode("utf-8", "surrogateescape")  # type: ignore
             raise
+        text = result_so_far() if into is None else b""
     if into is not None:
         into.release()
         if into.needed:
             raise ValueError(f"out holds {into.used} bytes and the output is {into.needed}: "
                              f"the first {into.used} are written")
         return into.used
-    text = whole.getvalue()
     return text.decode("utf-8", "surrogateescape") if raw is not data else text
 
 

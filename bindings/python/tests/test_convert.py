@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import ctypes
 import errno
 import gzip
 import io
@@ -13,8 +14,10 @@ import tempfile
 import threading
 import unittest
 from pathlib import Path
+from unittest import mock
 
 import morvex
+from morvex import _fresh
 
 CONLLU = (b"# sent_id = 1\n1-2\tab\t_\t_\t_\t_\t_\t_\t_\t_\n"
           b"1\tPraha\tPraha\tPROPN\tNNFS1-----A----\t_\t0\troot\t_\t_\n"
@@ -147,6 +150,54 @@ class IntoBuffers(unittest.TestCase):
             morvex.convert(b"NNFS1-----A----\nJUNK\nNNFS1-----A----\n", out=out,
                            unknown="error")
         self.assertEqual(bytes(caught.exception.output), b"NFS1A\n")
+
+
+@unittest.skipUnless(_fresh.usable(), "no pages are faulted in ahead here")
+class FreshResults(unittest.TestCase):
+    """A large result is written into one buffer of a guessed size, its pages faulted in ahead;
+    every input takes that way here."""
+
+    def setUp(self):
+        for name in ("MIN_SIZE", "SLACK"):
+            patch = mock.patch.object(_fresh, name, 0)
+            patch.start()
+            self.addCleanup(patch.stop)
+
+    def prefaulting(self):
+        return [t for t in threading.enumerate() if t.name == "morvex-prefault"]
+
+    def test_the_output_of_the_small_way(self):
+        # The guess is the input's size: the reverse cases outgrow it, the empty one is empty.
+        for data, options, expected in Convert.CASES:
+            with self.subTest(data=data[:40], options=options):
+                result = morvex.convert(data, **options)
+                self.assertIs(type(result), bytes)
+                self.assertEqual(result, expected)
+                text = morvex.convert(data.decode("utf-8", "surrogateescape"), **options)
+                self.assertEqual(text, expected.decode("utf-8", "surrogateescape"))
+
+    def test_many_pages_grown_and_cut(self):
+        data = CONLLU * 20000
+        want = CONLLU.replace(b"NNFS1-----A----", b"NFS1A") * 20000
+        self.assertEqual(morvex.convert(data, conllu=True, unknown="keep"), want)
+        self.assertEqual(morvex.convert(want, conllu=True, reverse=True, unknown="keep"), data)
+        self.assertEqual(self.prefaulting(), [])
+
+    def test_a_stop_gives_the_lines_before_it_and_ends_the_threads(self):
+        data = b"NNFS1-----A----\n" * 50000 + b"JUNK\n" + b"NNFS1-----A----\n" * 50000
+        with self.assertRaises(morvex.UnknownTagError) as caught:
+            morvex.convert(data, unknown="error")
+        self.assertEqual(caught.exception.output, b"NFS1A\n" * 50000)
+        self.assertEqual(self.prefaulting(), [])
+
+    def test_builder_grows_across_blocks(self):
+        pieces = [bytes([65 + i % 26]) * (i * 997 % 70000) for i in range(60)]
+        sink = _fresh.FreshResult(100)
+        for piece in pieces:
+            block = ctypes.create_string_buffer(piece, len(piece))
+            sink(ctypes.addressof(block), len(piece))
+        self.assertEqual(sink.take(), b"".join(pieces))
+        self.assertEqual(self.prefaulting(), [])
 
 
 class ConvertFile(unittest.TestCase):
