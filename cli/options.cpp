@@ -158,24 +158,36 @@ std::vector<const Setting*> settingsOf(const std::vector<Setting>& all,
     return chosen;
 }
 
-// The message for options the converter refuses together (MORVEX_E_COMBINATION): the fewest of
-// them that it still refuses, or the one option it refuses with the others at their defaults
-// and the option that it would go with.
+// The message for options the converter refuses together (MORVEX_E_COMBINATION): the options
+// without any one of which it would go, when there are several; else the fewest of them that it
+// still refuses, or the one option it refuses with the others at their defaults and the option
+// that it would go with.
 std::string combinationError(const std::vector<Setting>& settings) {
-    std::vector<const OptionEntry*> culprits;
+    std::vector<const OptionEntry*> given;
     for (const Setting& s : settings)
-        if (std::find(culprits.begin(), culprits.end(), s.entry) == culprits.end())
-            culprits.push_back(s.entry);
+        if (std::find(given.begin(), given.end(), s.entry) == given.end())
+            given.push_back(s.entry);
     const auto refused = [&settings](const std::vector<const OptionEntry*>& entries) {
         return tryTogether(settingsOf(settings, entries)) == MORVEX_E_COMBINATION;
     };
-    for (std::size_t i = 0; i < culprits.size() && culprits.size() > 1;) {
-        std::vector<const OptionEntry*> fewer = culprits;
-        fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(i));
-        if (refused(fewer))
-            culprits = std::move(fewer);
-        else
-            ++i;
+    // Left out one at a time: a smaller set may be refused for another reason (a MISC key
+    // without --conllu), which would hide the one the options given together have.
+    std::vector<const OptionEntry*> culprits;
+    for (const OptionEntry* entry : given) {
+        std::vector<const OptionEntry*> others = given;
+        others.erase(std::find(others.begin(), others.end(), entry));
+        if (!refused(others)) culprits.push_back(entry);
+    }
+    if (culprits.size() < 2) {
+        culprits = given;
+        for (std::size_t i = 0; i < culprits.size() && culprits.size() > 1;) {
+            std::vector<const OptionEntry*> fewer = culprits;
+            fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(i));
+            if (refused(fewer))
+                culprits = std::move(fewer);
+            else
+                ++i;
+        }
     }
     std::sort(culprits.begin(), culprits.end());  // in table order
     if (culprits.size() > 1) {

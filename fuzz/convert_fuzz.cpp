@@ -438,6 +438,8 @@ Expected Reference::run() {
         m_expected.textRefused[i] = refused;
         if (refused) *texts[i] = defaults[i];
     }
+    // Left unchosen, the separator is "," in MISC.
+    if (m_expected.textRefused[0] && !m_options.key.empty()) m_options.separator = ",";
     // An empty mark is an empty answer.
     if (m_options.unknown == MORVEX_UNKNOWN_MARK && m_options.mark.empty())
         m_options.unknown = MORVEX_UNKNOWN_EMPTY;
@@ -446,9 +448,13 @@ Expected Reference::run() {
     const bool tab = o.separator.find('\t') != std::string::npos ||
                      o.mark.find('\t') != std::string::npos ||
                      o.key.find('\t') != std::string::npos;
+    // A "|" written into MISC would start another item.
+    const bool cutsMisc =
+        !o.key.empty() && ((o.all && o.separator.find('|') != std::string::npos) ||
+                           (o.unknown == MORVEX_UNKNOWN_MARK && o.mark.find('|') != std::string::npos));
     m_expected.combination = (o.insert && o.layout != MORVEX_LAYOUT_FIELD) ||
                              (!o.key.empty() && o.layout != MORVEX_LAYOUT_CONLLU) ||
-                             (columnLayout && tab);
+                             (columnLayout && tab) || cutsMisc;
     Outcome& outcome = m_expected.outcome;
     m_expected.inputStart.assign(plan.inputs.size(), 0);
     m_expected.lineEnds.assign(plan.inputs.size(), {});

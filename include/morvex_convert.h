@@ -113,7 +113,9 @@ typedef struct CMorvexConverter CMorvexConverter;
 #define MORVEX_UNKNOWN_ERROR 3  /* the run stops before that line: MORVEX_STOPPED */
 
 /* Text options, for CMorvexConverter_setText. */
-#define MORVEX_TEXT_SEPARATOR 1  /* joins the answers under MORVEX_OPTION_ALL; default "|" */
+#define MORVEX_TEXT_SEPARATOR 1  /* joins the answers under MORVEX_OPTION_ALL; default "|",
+                                    and "," with MORVEX_TEXT_MISC (in MISC a "|" would start
+                                    the next item) */
 #define MORVEX_TEXT_MARK 2       /* what MORVEX_UNKNOWN_MARK writes; default "?". An empty mark
                                     is written as MORVEX_UNKNOWN_EMPTY writes ("_" in CoNLL-U,
                                     nothing added to MISC) */
@@ -178,8 +180,9 @@ MORVEX_API void MORVEX_CALL CMorvexConverter_free(CMorvexConverter* converter);
 /*
  * Sets an integer option (MORVEX_OPTION_*). Only before the first feed. Options that cannot go
  * together (MORVEX_OPTION_INSERT without MORVEX_LAYOUT_FIELD, MORVEX_TEXT_MISC without
- * MORVEX_LAYOUT_CONLLU, a separator or mark holding a tab in a column layout) are refused by
- * the first feed, flush, nextInput or finish with MORVEX_E_COMBINATION.
+ * MORVEX_LAYOUT_CONLLU, a separator or mark holding a tab in a column layout, or holding a "|"
+ * with MORVEX_TEXT_MISC) are refused by the first feed, flush, nextInput or finish with
+ * MORVEX_E_COMBINATION.
  */
 MORVEX_API int MORVEX_CALL CMorvexConverter_setOption(CMorvexConverter* converter, int option,
                                                       int64_t value);

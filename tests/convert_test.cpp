@@ -1005,6 +1005,10 @@ TEST(ConvertTest, CombinationsRefusedAtFirstUse) {
         field(2, {}, {{MORVEX_TEXT_MISC, "K"}}),
         field(2, {}, {{MORVEX_TEXT_MARK, "a\tb"}}),
         layout(MORVEX_LAYOUT_CONLLU, {}, {{MORVEX_TEXT_SEPARATOR, "\t"}}),
+        // A "|" would start a new MISC item.
+        layout(MORVEX_LAYOUT_CONLLU, {{MORVEX_OPTION_ALL, 1}},
+               {{MORVEX_TEXT_MISC, "K"}, {MORVEX_TEXT_SEPARATOR, "|"}}),
+        layout(MORVEX_LAYOUT_CONLLU, {}, {{MORVEX_TEXT_MISC, "K"}, {MORVEX_TEXT_MARK, "a|b"}}),
     };
     using Call = int (*)(CMorvexConverter*);
     const std::vector<Call> calls = {
@@ -1018,6 +1022,22 @@ TEST(ConvertTest, CombinationsRefusedAtFirstUse) {
             CMorvexConverter_free(converter);
         }
     }
+    // In MISC every answer is joined by ",", unless another separator is chosen; elsewhere "|"
+    // stays the separator.
+    const std::string word = "1\tx\tx\tX\tCn-P2----------\t_\t_\t_\t_\t_\n";
+    const std::string answered = "1\tx\tx\tX\tCn-P2----------\t_\t_\t_\t_\tK=CBP2";
+    EXPECT_EQ(convert(layout(MORVEX_LAYOUT_CONLLU, {{MORVEX_OPTION_ALL, 1}},
+                             {{MORVEX_TEXT_MISC, "K"}}),
+                      {word})
+                  .output,
+              answered + ",CBP2\n");
+    EXPECT_EQ(convert(layout(MORVEX_LAYOUT_CONLLU, {{MORVEX_OPTION_ALL, 1}},
+                             {{MORVEX_TEXT_MISC, "K"}, {MORVEX_TEXT_SEPARATOR, "/"}}),
+                      {word})
+                  .output,
+              answered + "/CBP2\n");
+    EXPECT_EQ(convert(layout(MORVEX_LAYOUT_CONLLU, {{MORVEX_OPTION_ALL, 1}}), {word}).output,
+              "1\tx\tx\tX\tCBP2|CBP2\t_\t_\t_\t_\t_\n");
     // A tab in the mark is fine where the whole line is the tag.
     const Outcome line = convert({{}, {{MORVEX_TEXT_MARK, "a\tb"}}}, {"x\n"});
     EXPECT_EQ(line.output, "a\tb\n");

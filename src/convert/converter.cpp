@@ -132,6 +132,7 @@ int CMorvexConverter::setText(int option, const char* text, std::size_t size) {
     if (option == MORVEX_TEXT_MISC && value.find_first_of("|=\t") != std::string_view::npos)
         return MORVEX_E_TEXT;
     target->assign(value);
+    if (option == MORVEX_TEXT_SEPARATOR) m_separatorChosen = true;
     return MORVEX_OK;
 }
 
@@ -177,6 +178,15 @@ int CMorvexConverter::start() {
     // A tab in what the converter writes would add a column.
     if (columns && (holds(m_settings.question.separator, '\t') || holds(m_settings.mark, '\t')))
         return MORVEX_E_COMBINATION;
+    if (!m_settings.miscKey.empty()) {
+        // In MISC a "|" starts the next item: there the answers are joined by "," (as the values
+        // of one feature are), and a separator or mark that would be written holding a "|"
+        // would cut the item.
+        if (!m_separatorChosen) m_settings.question.separator.assign(1, ',');
+        if ((m_settings.question.all && holds(m_settings.question.separator, '|')) ||
+            (m_settings.unknown == MORVEX_UNKNOWN_MARK && holds(m_settings.mark, '|')))
+            return MORVEX_E_COMBINATION;
+    }
     // An empty mark is an empty answer, written as MORVEX_UNKNOWN_EMPTY writes it: "_" in a
     // CoNLL-U column (a field is never empty there), no item in MISC.
     if (m_settings.unknown == MORVEX_UNKNOWN_MARK && m_settings.mark.empty())

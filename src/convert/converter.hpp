@@ -118,6 +118,8 @@ private:
     };
 
     morvex::internal::Settings m_settings;
+    // Whether the caller chose the separator: else it is the layout's own.
+    bool m_separatorChosen = false;
     std::int64_t m_jobs = 1;
     std::size_t m_blockSize = kBlockSize;
     CMorvexWriteFn m_write = nullptr;

@@ -27,7 +27,8 @@ export const OPTIONS = [
            "as KEY=ANSWER; a word line without that column gets none"},
     {name: "all", option: 3,
      help: "every answer the table gives, in table order, joined by the separator"},
-    {name: "separator", argument: "TEXT", text: 1, help: "separator for --all (default \"|\")"},
+    {name: "separator", argument: "TEXT", text: 1,
+     help: "separator for --all (default \"|\", and \",\" with --misc)"},
     {name: "reverse", option: 4,
      help: "the other direction: compact tag in, positional tag out (with --all, every row " +
            "that carries the compact tag)"},

@@ -184,7 +184,8 @@ def _flag(name: str, value: object) -> int:
 
 
 def converter_settings(conllu: bool = False, field: Optional[int] = None, all: bool = False,
-                       separator: Text = "|", reverse: bool = False, unknown: str = "mark",
+                       separator: Optional[Text] = None, reverse: bool = False,
+                       unknown: str = "mark",
                        mark: Text = "?", prefix: bool = False, misc: Optional[Text] = None,
                        insert: bool = False, jobs: int = 1) -> tuple:
     """The options as (integer options, text options) for the C converter; raises on bad types."""
@@ -210,8 +211,10 @@ def converter_settings(conllu: bool = False, field: Optional[int] = None, all: b
         ("insert", OPTION_INSERT, _flag("insert", insert)),
         ("jobs", OPTION_JOBS, jobs),
     ]
-    texts = [("separator", TEXT_SEPARATOR, _text_bytes("separator", separator)),
-             ("mark", TEXT_MARK, _text_bytes("mark", mark))]
+    texts = [("mark", TEXT_MARK, _text_bytes("mark", mark))]
+    # Unless chosen, the separator is the layout's own: "|", or "," in MISC.
+    if separator is not None:
+        texts.append(("separator", TEXT_SEPARATOR, _text_bytes("separator", separator)))
     if misc is not None:
         texts.append(("misc", TEXT_MISC, _text_bytes("misc", misc)))
     return options, texts

@@ -69,7 +69,7 @@ HELP = (
     '  (default)              its first compact tag\n'
     '  -a, --all              every answer the table gives, in table order, joined by\n'
     '                         the separator\n'
-    '      --separator TEXT   separator for --all (default "|")\n'
+    '      --separator TEXT   separator for --all (default "|", and "," with --misc)\n'
     '  -r, --reverse          the other direction: compact tag in, positional tag out\n'
     '                         (with --all, every row that carries the compact tag)\n'
     '      --prefix           a positional tag shorter than 15 bytes is a pattern (NN\n'
