@@ -635,6 +635,7 @@ class _IntoBuffer:
 def convert(data: Union[bytes, str], out: object = None,
             **options: object) -> Union[bytes, str, int]:
     """Converts one whole input in memory: ``bytes`` in, ``bytes`` out (``str`` in, ``str`` out).
+    Any other bytes-like object (``bytearray``, ``memoryview``) is read as its bytes, ``bytes`` out.
 
     Takes the options of :class:`Converter`. With `out`, a writable buffer such as a
     ``bytearray`` or a ``memoryview``, the output is written into it from its start instead, and
@@ -652,7 +653,13 @@ def convert(data: Union[bytes, str], out: object = None,
     elif isinstance(data, bytes):
         raw = data
     else:
-        raise TypeError(f"data is bytes or str, not {type(data).__name__}")
+        try:
+            view = memoryview(data)  # type: ignore[arg-type]
+        except TypeError:
+            raise TypeError("data is bytes, another bytes-like object or str, not "
+                            f"{type(data).__name__}") from None
+        # Read as the bytes it holds, whatever its items; the output is bytes.
+        data = raw = view.cast("B") if view.c_contiguous else view.tobytes()
     into = _IntoBuffer(out) if out is not None else None
     whole = io.BytesIO()
     fresh: Optional[_fresh.FreshResult] = None
@@ -740,7 +747,9 @@ def _decoded(f: BinaryIO, kind: str) -> Iterator[bytes]:
                     break
                 data += more
             if not data.startswith(magic):
-                raise OSError(f"read error: trailing garbage after the {kind} data")
+                # As gzip -dc and the command: what was decoded stands, the rest is skipped.
+                raise OSError("decompression OK, trailing garbage ignored" if kind == "gzip"
+                              else f"read error: trailing garbage after the {kind} data")
             current, between = decoder(), False
         try:
             # Bounded pieces: a small file may hold gigabytes.
@@ -940,8 +949,9 @@ def convert_file(source: object, target: object, **options: object) -> Dict[str,
     open, is refused (ValueError) before anything is written. Takes the options of
     :class:`Converter`; the output is the command's, as ``morvex OPTIONS SOURCE > TARGET``
     writes it, at the command's speed. A read error keeps what was read before it
-    converted in the target, then is raised (OSError); under ``unknown="error"`` the lines
-    before the stop are in the target and the :class:`UnknownTagError` holds the ``stats``.
+    converted in the target, then is raised (OSError, holding the ``stats`` of what was
+    converted); under ``unknown="error"`` the lines before the stop are in the target and the
+    :class:`UnknownTagError` holds the ``stats``.
     """
     identity = _regular_file(source)
     if identity is not None and identity == _regular_file(target):
@@ -1019,5 +1029,7 @@ def _convert_overlapped(chunks: Iterator[object], sink: Callable[[int, int], Non
                 raise
         stats = converter._read_all_stats()
     if failure is not None:
+        # The counts of what was read before the fault, and converted.
+        failure.stats = stats  # type: ignore[attr-defined]
         raise failure
     return stats

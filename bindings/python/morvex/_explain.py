@@ -15,7 +15,7 @@ _UNKNOWN_VALUE = {"en": "unknown value", "cs": "neznámá hodnota"}
 
 class Position(NamedTuple):
     """One position of a positional tag: its number (1 to 15), the category's name, the
-    character there and what it means."""
+    character there (escaped as the command writes it: ``\\\\``, ``\\xNN``) and what it means."""
 
     position: int
     category: str
@@ -41,6 +41,16 @@ def _functions():
     return lib.CMorvex_positionName, lib.CMorvex_valueMeaning
 
 
+def _shown(value: int) -> str:
+    """A position's byte as morvex --explain writes it: a backslash doubled, a control byte or a
+    byte from 0x7f as \\xNN."""
+    if value == 0x5C:
+        return "\\\\"
+    if value < 0x20 or value >= 0x7F:
+        return "\\x%02x" % value
+    return chr(value)
+
+
 def _positions(data: bytes, language: str) -> Tuple[Position, ...]:
     name, meaning = _functions()
     code = _LANGUAGES[language]
@@ -48,7 +58,7 @@ def _positions(data: bytes, language: str) -> Tuple[Position, ...]:
     for position, value in enumerate(data, start=1):
         said = meaning(position, value, code)
         entries.append(Position(position, name(position, code).decode("utf-8"),
-                                bytes([value]).decode("ascii", "surrogateescape"),
+                                _shown(value),
                                 said.decode("utf-8") if said is not None
                                 else _UNKNOWN_VALUE[language]))
     return tuple(entries)

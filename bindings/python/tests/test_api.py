@@ -169,6 +169,14 @@ class Explain(unittest.TestCase):
                 self.assertEqual(morvex.explain(tag), [])
         with self.assertRaises(ValueError):
             morvex.explain("NFS1A", language="de")
+        # A byte the command writes escaped is shown so; the rest as it is.
+        for last, shown in [(b"\xff", "\\xff"), (b"\x01", "\\x01"), (b"\x7f", "\\x7f"),
+                            (b"\\", "\\\\"), (b"~", "~")]:
+            with self.subTest(byte=last):
+                (reading,) = morvex.explain(b"NNFS1-----A---" + last)
+                self.assertEqual(reading.positions[14][2:], (shown, "unknown value"))
+        self.assertEqual([p.value for p in morvex.explain("NNFS1-----A--é")[0].positions[13:]],
+                         ["\\xc3", "\\xa9"])
         with self.assertRaises(TypeError):
             morvex.explain(["NFS1A"])
 
@@ -183,7 +191,9 @@ class Explain(unittest.TestCase):
         tags = []
         for _, positional, compact in morvex.rows():
             tags += [positional, compact]
-        tags = list(dict.fromkeys(tags)) + ["JUNK"]
+        # Bytes the command writes escaped, at positions that name no such value.
+        tags = list(dict.fromkeys(tags)) + ["JUNK", "NNFS1-----A---\udcff", "NNFS1-----A---\\",
+                                            "NNFS1-----A---\x01", "NNFS1-----A---\x7f"]
         for language in ["en", "cs"]:
             with self.subTest(language=language):
                 expected = []
@@ -195,7 +205,8 @@ class Explain(unittest.TestCase):
                                      for p in reading.positions]
                     expected.append("\n")
                 result = subprocess.run([command, "--explain", "--language", language, "-q"],
-                                        input="".join(t + "\n" for t in tags).encode(),
+                                        input="".join(t + "\n" for t in tags).encode(
+                                            "utf-8", "surrogateescape"),
                                         capture_output=True, timeout=60)
                 self.assertEqual(result.stdout.decode("utf-8"), "".join(expected))
         self.assertGreater(len(tags), 2000)

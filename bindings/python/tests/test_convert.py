@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import array
 import ctypes
 import errno
 import gzip
@@ -52,6 +53,22 @@ class Convert(unittest.TestCase):
                 self.assertEqual(morvex.convert(data, **options), expected)
                 text = morvex.convert(data.decode("utf-8", "surrogateescape"), **options)
                 self.assertEqual(text, expected.decode("utf-8", "surrogateescape"))
+
+    def test_any_bytes_like_input_gives_bytes(self):
+        data = b"NNFS1-----A----\nJUNK\nRR--2----------\n"
+        expected = b"NFS1A\n?\nR2\n"
+        spread = bytes(b for c in data for b in (c, 0))  # every other byte is the input's
+        for value in [bytearray(data), memoryview(data), memoryview(bytearray(data)),
+                      array.array("B", data), memoryview(spread)[::2]]:
+            with self.subTest(value=type(value).__name__):
+                answer = morvex.convert(value)
+                self.assertEqual((type(answer), answer), (bytes, expected))
+                with self.assertRaises(morvex.UnknownTagError) as caught:
+                    morvex.convert(value, unknown="error")
+                self.assertEqual(bytes(caught.exception.output), b"NFS1A\n")
+        for value in [None, 5, ["NNFS1-----A----"]]:
+            with self.subTest(value=value), self.assertRaisesRegex(TypeError, "bytes-like"):
+                morvex.convert(value)
 
     def test_jobs_give_the_same_output(self):
         data = CONLLU * 5000
@@ -263,16 +280,19 @@ class ConvertFile(unittest.TestCase):
     def test_a_cut_gzip_keeps_what_was_decoded(self):
         data = b"NNFS1-----A----\n" * 100000
         (self.work / "cut.gz").write_bytes(gzip.compress(data)[:-100])
-        with self.assertRaises((OSError, EOFError)):
+        with self.assertRaisesRegex(OSError, "^read error: unexpected end of gzip data$") \
+                as caught:
             morvex.convert_file(self.work / "cut.gz", self.work / "out")
         out = (self.work / "out").read_bytes()
         self.assertGreater(len(out), 400000)
         self.assertTrue(b"NFS1A\n" * 1000 in out[:6000])
+        # The counts of what was converted come with the error.
+        self.assertEqual(caught.exception.stats["lines"], len(out.splitlines()))
 
     def test_garbage_after_a_large_member_comes_after_its_output(self):
         data = b"NNFS1-----A----\n" * 300000
         (self.work / "g.gz").write_bytes(gzip.compress(data) + b"garbage")
-        with self.assertRaisesRegex(OSError, "trailing garbage"):
+        with self.assertRaisesRegex(OSError, "^decompression OK, trailing garbage ignored$"):
             morvex.convert_file(self.work / "g.gz", self.work / "out")
         self.assertEqual((self.work / "out").read_bytes(), b"NFS1A\n" * 300000)
 
