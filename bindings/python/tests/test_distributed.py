@@ -9,13 +9,17 @@ from __future__ import annotations
 import gzip
 import lzma
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
+import zlib
 from pathlib import Path
+from unittest import mock
 
 import morvex
+import morvex.distributed
 from morvex.distributed import InputError, convert_files
 
 from support import child_env
@@ -154,6 +158,85 @@ class MissingFiles(unittest.TestCase):
                              [str(paths[0]), str(paths[2])])
 
 
+class InputsThatFail(unittest.TestCase):
+    def setUp(self):
+        self.work = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, self.work)
+
+    def test_an_output_that_would_be_written_over_an_input(self):
+        inputs = self.work / "in"
+        inputs.mkdir()
+        a, b = inputs / "a.txt", inputs / "b.txt"
+        a.write_bytes(b"NNFS1-----A----\n")
+        b.write_bytes(b"RR--2----------\n")
+        out = self.work / "out"
+        out.mkdir()
+        os.link(b, out / "a.txt")  # a's output is b's file
+        for out_dir, refused, converted in [(inputs, [a, b], []), (out, [a], [b])]:
+            with self.subTest(out_dir=out_dir.name):
+                with self.assertRaises(InputError) as caught:
+                    convert_files([a, b], out_dir, client=SynchronousClient())
+                error = caught.exception
+                self.assertEqual([(path, type(e), str(e)) for path, e in error.failed],
+                                 [(str(p), shutil.SameFileError, "input file is output file")
+                                  for p in refused])
+                self.assertEqual([f["path"] for f in error.stats["files"]],
+                                 [str(p) for p in converted])
+                self.assertEqual((a.read_bytes(), b.read_bytes()),
+                                 (b"NNFS1-----A----\n", b"RR--2----------\n"))
+        self.assertEqual((out / "b.txt").read_bytes(), b"R2\n")
+
+    def test_a_corrupt_compressed_input_keeps_its_decoded_part(self):
+        data = b"NNFS1-----A----\nJUNK\n" * 100000
+        cut = gzip.compress(data)[:-100]
+        decoded = zlib.decompressobj(16 + zlib.MAX_WBITS).decompress(cut)
+        self.assertGreater(len(decoded), 1 << 20)
+        paths = [self.work / "p.txt", self.work / "cut.gz", self.work / "gone.txt",
+                 self.work / "g.gz"]
+        paths[0].write_bytes(data[:1000])
+        paths[1].write_bytes(cut)
+        paths[3].write_bytes(gzip.compress(data[:1000]) + b"garbage")
+        out = self.work / "out"
+        for run in range(2):  # nothing is left behind to pile up
+            with self.subTest(run=run), self.assertRaises(InputError) as caught:
+                convert_files(paths, out, client=SynchronousClient(), chunk_bytes=300)
+            error = caught.exception
+            # Their words are the command's.
+            self.assertEqual([(path, e.strerror or str(e)) for path, e in error.failed],
+                             [(str(paths[1]), "read error: unexpected end of gzip data"),
+                              (str(paths[2]), "No such file or directory"),
+                              (str(paths[3]), "decompression OK, trailing garbage ignored")])
+            self.assertEqual(sorted(os.listdir(out)), ["cut", "g", "p.txt"])
+            self.assertEqual((out / "cut").read_bytes(), morvex.convert(decoded))
+            expected = morvex.convert(data[:1000])
+            self.assertEqual(((out / "p.txt").read_bytes(), (out / "g").read_bytes()),
+                             (expected, expected))
+            files = error.stats["files"]
+            self.assertEqual([f["read_error"] is None for f in files], [True, False, False])
+            self.assertEqual(files[1]["lines"], len(morvex.convert(decoded).splitlines()))
+            self.assertEqual(error.stats["lines"], sum(f["lines"] for f in files))
+
+    def test_a_task_that_fails_leaves_no_part_file(self):
+        path = self.work / "a.txt"
+        path.write_bytes(b"NNFS1-----A----\n" * 100)
+        line_start = morvex.distributed._line_start
+
+        def fails_past_the_first_range(f, position):
+            if position > 0:
+                raise RuntimeError("no range past the first")
+            return line_start(f, position)
+
+        out = self.work / "out"
+        for name, fault in [("_line_start", fails_past_the_first_range),
+                            ("_copy", OSError(28, "No space left on device"))]:
+            with self.subTest(fault=name), mock.patch.object(morvex.distributed, name,
+                                                             side_effect=fault):
+                with self.assertRaises((RuntimeError, OSError)) as caught:
+                    convert_files([path], out, client=SynchronousClient(), chunk_bytes=500)
+                self.assertNotIsInstance(caught.exception, InputError)
+                self.assertEqual(os.listdir(out), [])
+
+
 @unittest.skipIf(distributed is None, "dask.distributed is not installed")
 class ConvertFiles(unittest.TestCase):
     @classmethod
@@ -223,19 +306,45 @@ class ConvertFiles(unittest.TestCase):
         self.assertEqual((out / "s.txt").read_bytes(), b"NFS1A\n" * 40)
         self.assertEqual(stats["stopped"], (0, 41))
 
-    def test_the_shell_command_goes_past_a_missing_file(self):
-        self.write("a.txt", b"NNFS1-----A----\n")
-        self.write("b.txt", b"JUNK\n")
+    def shell(self, *arguments):
         address = os.environ.get("MORVEX_SCHEDULER") or self.cluster.scheduler_address
-        result = subprocess.run(
-            [sys.executable, "-m", "morvex.distributed", "--scheduler", address, "--out", "out",
-             "a.txt", "gone.txt", "b.txt"], capture_output=True, cwd=self.work, env=child_env(),
-            timeout=300)
+        return subprocess.run(
+            [sys.executable, "-m", "morvex.distributed", "--scheduler", address, *arguments],
+            capture_output=True, cwd=self.work, env=child_env(), timeout=300)
+
+    def test_the_shell_command_goes_past_inputs_that_fail(self):
+        self.write("a.txt", b"NNFS1-----A----\n")
+        self.write("cut.gz", gzip.compress(b"JUNK\n" + b"NNFS1-----A----\n" * 100000)[:-50])
+        self.write("b.txt", b"JUNK\n")
+        names = ["a.txt", "cut.gz", "gone.txt", "b.txt"]
+        result = self.shell("--out", "out", *names)
         self.assertEqual(result.returncode, 2, result.stderr)
-        self.assertEqual(result.stderr, b"morvex: gone.txt: No such file or directory\n"
-                                        b'morvex: b.txt:1: no compact tag for "JUNK"\n')
-        self.assertEqual((self.work / "out" / "a.txt").read_bytes(), b"NFS1A\n")
-        self.assertEqual((self.work / "out" / "b.txt").read_bytes(), b"?\n")
+        # Each input's messages at its place, as the command gives them: the line the fault
+        # cut short ends, and may be told unknown, once the next file is open.
+        self.assertRegex(result.stderr, rb'\Amorvex: cut.gz:1: no compact tag for "JUNK"\n'
+                                        rb"morvex: cut.gz: read error: unexpected end of gzip "
+                                        rb"data\n"
+                                        rb"morvex: gone.txt: No such file or directory\n"
+                                        rb'(morvex: cut.gz:\d+: no compact tag for "[^"\n]*"\n)?'
+                                        rb'morvex: b.txt:1: no compact tag for "JUNK"\n\Z')
+        command = os.environ.get("MORVEX_COMMAND")
+        if command:
+            expected = subprocess.run([command, *names], capture_output=True, cwd=self.work,
+                                      timeout=60)
+            self.assertEqual((result.stderr, result.returncode),
+                             (expected.stderr, expected.returncode))
+        out = self.work / "out"
+        self.assertEqual(sorted(os.listdir(out)), ["a.txt", "b.txt", "cut"])
+        self.assertEqual((out / "a.txt").read_bytes(), b"NFS1A\n")
+        self.assertEqual((out / "b.txt").read_bytes(), b"?\n")
+        self.assertTrue((out / "cut").read_bytes().startswith(b"?\n" + b"NFS1A\n" * 1000))
+
+        # Its own directory as the output's: each input is refused, and stays as it was.
+        result = self.shell("-q", "--out", ".", "a.txt", "b.txt")
+        self.assertEqual((result.returncode, result.stderr),
+                         (2, b"morvex: a.txt: input file is output file\n"
+                             b"morvex: b.txt: input file is output file\n"))
+        self.assertEqual((self.work / "a.txt").read_bytes(), b"NNFS1-----A----\n")
 
     def test_bad_options_and_names(self):
         path = self.write("a.txt", b"NN\n")

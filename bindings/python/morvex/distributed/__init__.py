@@ -19,11 +19,13 @@ library). dask is needed only here: ``import morvex`` works without it.
 from __future__ import annotations
 
 import os
+import shutil
 import uuid
 from pathlib import Path
 from typing import Callable, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
 
 from .. import EVENT_NO_COLUMN, Converter, UnknownTag, UnknownTagError, convert_file
+from .._convert import _regular_file
 
 __all__ = ["convert_files", "CHUNK_BYTES", "InputError"]
 
@@ -50,10 +52,13 @@ def compression_of(path: PathLike) -> Optional[str]:
 
 
 class InputError(OSError):
-    """Some inputs could not be read; the others were converted.
+    """Some inputs could not be read, or not to the end; the others were converted.
 
-    ``failed`` lists them as (path, the OSError); ``stats`` is what :func:`convert_files`
-    returns for the files converted."""
+    ``failed`` lists them in input order as (path, the OSError): a file that cannot be opened,
+    one whose output would be written over an input (``shutil.SameFileError``, "input file is
+    output file"), and one with a read error, such as a gzip or xz file cut short or corrupt,
+    whose output holds what was read before the fault. ``stats`` is what :func:`convert_files`
+    returns for the files converted, those cut by a read error among them."""
 
     def __init__(self, failed: List[Tuple[str, OSError]], stats: dict) -> None:
         names = "; ".join(f"{path}: {error.strerror or error}" for path, error in failed)
@@ -90,13 +95,63 @@ def _line_start(f, position: int) -> int:
             return f.tell() - len(piece) + newline + 1
 
 
+class _Unreadable(Exception):
+    """A fault in reading a range's input, told apart from one in writing its part."""
+
+    def __init__(self, error: OSError) -> None:
+        super().__init__(error)
+        self.error = error
+
+
+class _Source:
+    """A range's input file, whose read faults are raised as _Unreadable."""
+
+    def __init__(self, f) -> None:
+        self._f = f
+
+    def __getattr__(self, name: str):
+        method = getattr(self._f, name)
+
+        def call(*args):
+            try:
+                return method(*args)
+            except OSError as error:
+                raise _Unreadable(error) from None
+        return call
+
+    def __enter__(self) -> "_Source":
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self._f.close()
+
+
 def convert_range(path: str, start: int, end: int, part: str, options: Dict[str, object],
                   compressed: bool = False, events_kept: int = EVENTS_KEPT) -> dict:
     """Converts the lines that begin in [start, end) of a file into the file `part`.
 
     Returns the range's counts, unknown tags and events, with line numbers counted from the
-    range's first line (join_parts adds the lines of the ranges before).
+    range's first line (join_parts adds the lines of the ranges before), and ``read_error``, the
+    OSError that ended the reading early (the lines read before it converted), or None. Any
+    other fault removes the part and is returned as ``failure``, for join_parts to raise once
+    it has removed the file's other parts.
     """
+    try:
+        return _convert_range(path, start, end, part, options, compressed, events_kept)
+    except Exception as error:
+        _remove(part)
+        return {"part": part, "failure": error}
+
+
+def _remove(path: str) -> None:
+    try:
+        os.unlink(path)
+    except FileNotFoundError:
+        pass
+
+
+def _convert_range(path: str, start: int, end: int, part: str, options: Dict[str, object],
+                   compressed: bool, events_kept: int) -> dict:
     events: List[tuple] = []
     kept = [0]
     noted: List[int] = []  # the first line without the column, noted once
@@ -111,24 +166,39 @@ def convert_range(path: str, start: int, end: int, part: str, options: Dict[str,
             events.append((event, line, tag, size))
 
     stopped = None
+    read_error: Optional[OSError] = None
+    try:
+        f = _Source(open(path, "rb"))
+    except OSError as error:
+        # Gone or closed to us since the driver looked: nothing of it is read.
+        open(part, "wb").close()
+        with Converter(**options) as converter:
+            converter.finish()
+            stats = converter.stats
+        stats.update(events=[], stopped=None, read_error=error, cut_short=False, part=part)
+        return stats
     if compressed:
-        # Read whole and decompressed, as the command reads it.
+        f.close()
         try:
+            # Read whole and decompressed, as the command reads it.
             stats = convert_file(path, part, on_event=on_event, **options)
         except UnknownTagError as error:
             stopped = (error.tag, error.size, error.line)
             stats = error.stats  # type: ignore[assignment]
+        except OSError as error:
+            # A read error's counts, kept only here.
+            stats = error.__dict__.pop("stats", None)  # type: ignore[assignment]
+            if stats is None:
+                raise  # not a read error: the part could not be written
+            read_error = error
         stats["events"] = events
         stats["stopped"] = stopped
+        stats["read_error"] = read_error
+        stats["cut_short"] = _cut_short(part)
         stats["part"] = part
         return stats
     lead: Dict[str, int] = {}  # the counts of the lines fed before the range's own
-    with open(path, "rb") as f, open(part, "wb") as out, \
-            Converter(on_event=on_event, **options) as converter:
-        first, left = 0, None
-        first = _line_start(f, start)
-        if end < os.fstat(f.fileno()).st_size:
-            left = _line_start(f, end) - first
+    with f, open(part, "wb") as out, Converter(on_event=on_event, **options) as converter:
         drop = 0  # output bytes of those lines, not the range's
 
         def write(data) -> None:
@@ -139,6 +209,9 @@ def convert_range(path: str, start: int, end: int, part: str, options: Dict[str,
             out.write(data)
 
         try:
+            first, left = _line_start(f, start), None
+            if end < os.fstat(f.fileno()).st_size:
+                left = _line_start(f, end) - first
             if first > 0:
                 lead_pieces = _lead(f, first, options)
                 if lead_pieces is not None:
@@ -155,6 +228,14 @@ def convert_range(path: str, start: int, end: int, part: str, options: Dict[str,
                         break
                 piece = f.read(_READ_BYTES if left is None else min(left, _READ_BYTES))
             write(converter.finish())
+        except _Unreadable as fault:
+            # As the command: the lines read before the fault are converted.
+            read_error = fault.error
+            try:
+                write(converter.finish())
+            except UnknownTagError as error:
+                write(error.output)
+                stopped = (error.tag, error.size, error.line - lead.get("lines", 0))
         except UnknownTagError as error:
             write(error.output)
             stopped = (error.tag, error.size, error.line - lead.get("lines", 0))
@@ -171,8 +252,22 @@ def convert_range(path: str, start: int, end: int, part: str, options: Dict[str,
                              for t in stats["unknown_tags"]]  # type: ignore[union-attr]
     stats["events"] = [(e, line - shift, tag, size) for e, line, tag, size in events]
     stats["stopped"] = stopped
+    stats["read_error"] = read_error
+    stats["cut_short"] = _cut_short(part)
     stats["part"] = part
     return stats
+
+
+def _cut_short(part: str) -> bool:
+    """Whether the output ends in a line without its newline (the file's last line, or the one a
+    read error cut): the command ends that line only when the next file opens, and says what
+    it meets in it then."""
+    with open(part, "rb") as f:
+        size = f.seek(0, os.SEEK_END)
+        if size == 0:
+            return False
+        f.seek(size - 1)
+        return f.read(1) != b"\n"
 
 
 def _lead(f, first: int, options: Dict[str, object]) -> Optional[Callable[[], Iterator[bytes]]]:
@@ -222,8 +317,23 @@ def _lead_output(pieces: Iterable[bytes], options: Dict[str, object]) -> Tuple[i
 
 
 def join_parts(target: str, *ranges: dict) -> dict:
-    """Joins the ranges' part files into `target` in order, up to a range that stopped, and
-    their stats into the file's, line numbers counted from the file's start."""
+    """Joins the ranges' part files into `target` in order, up to a range that stopped or met a
+    read error, and their stats into the file's, line numbers counted from the file's start.
+    On every way out the parts are gone; a range's failure is raised once they are."""
+    # Beside the parts, named for this call alone: no file of the user's is written or removed.
+    joined = ranges[0]["part"] + "-joined"
+    try:
+        return _join_parts(target, joined, ranges)
+    finally:
+        for stats in ranges:
+            _remove(stats["part"])
+        _remove(joined)
+
+
+def _join_parts(target: str, joined: str, ranges: Sequence[dict]) -> dict:
+    failure = next((s["failure"] for s in ranges if "failure" in s), None)
+    if failure is not None:
+        raise failure
     used: List[dict] = []
     offset = 0
     for stats in ranges:
@@ -238,18 +348,16 @@ def join_parts(target: str, *ranges: dict) -> dict:
             shifted["stopped"] = (tag, size, line + offset)
         offset += stats["lines"]
         used.append(shifted)
-        if stats["stopped"]:
+        if stats["stopped"] or stats["read_error"]:
             break
     if len(ranges) == 1:
         os.replace(ranges[0]["part"], target)
     else:
-        with open(target + ".tmp", "wb") as out:
+        with open(joined, "wb") as out:
             for stats in used:
                 with open(stats["part"], "rb") as part:
                     _copy(part, out)
-        os.replace(target + ".tmp", target)
-        for stats in ranges:
-            os.unlink(stats["part"])
+        os.replace(joined, target)
     return merge_ranges(used)
 
 
@@ -271,11 +379,12 @@ def _copy(source, sink) -> None:
 
 
 def merge_ranges(ranges: Sequence[dict]) -> dict:
-    """The stats of one file from those of its ranges, the ranges after a stop left out."""
+    """The stats of one file from those of its ranges, the ranges after a stop or a read error
+    left out."""
     used: List[dict] = []
     for stats in ranges:
         used.append(stats)
-        if stats["stopped"]:
+        if stats["stopped"] or stats["read_error"]:
             break
     merged: dict = {name: sum(s[name] for s in used) for name in COUNT_NAMES}
     merged["distinct"] = max(s["distinct"] for s in used)
@@ -287,6 +396,8 @@ def merge_ranges(ranges: Sequence[dict]) -> dict:
     merged["events"] = sorted(no_column + [e for e in events if e[0] != EVENT_NO_COLUMN],
                               key=lambda e: e[1])
     merged["stopped"] = next((s["stopped"] for s in used if s["stopped"]), None)
+    merged["read_error"] = used[-1]["read_error"]
+    merged["cut_short"] = used[-1]["cut_short"]
     return merged
 
 
@@ -332,7 +443,8 @@ def convert_files(paths: Iterable[PathLike], out_dir: PathLike, *, client=None,
     without the .gz or .xz.
 
     Returns a dict: ``files`` (a list of the stats of each file, in order, each with ``path``,
-    ``output``, the counts, ``unknown_tags``, ``events`` and ``stopped``), the counts added up
+    ``output``, the counts, ``unknown_tags``, ``events``, ``stopped`` and ``read_error``, the
+    OSError that cut its reading short, or None), the counts added up
     over all files (lines, tokens, translated, unknown, without_tag), ``unknown_tags`` merged
     (``input`` is the file's index in ``files``) and ``stopped``, the (file index, line) of the
     unknown tag that stopped a file under ``unknown="error"``, or None. Under ``unknown="error"``
@@ -340,7 +452,11 @@ def convert_files(paths: Iterable[PathLike], out_dir: PathLike, *, client=None,
 
     An input that cannot be read does not stop the others: as the command does, every other file
     is converted, and then :class:`InputError` is raised, with the inputs that failed and the
-    stats of the files converted.
+    stats of the files converted. So it is for an input whose output would be written over an
+    input's own file (such as out_dir being the input's directory): it is not converted, and
+    fails as "input file is output file". An input with a read error (a gzip or xz file cut
+    short or corrupt) has what was read before the fault converted in its output, and fails.
+    A task that fails has its file's part files removed before the failure is raised.
     """
     if client is None:
         from distributed import get_client
@@ -348,22 +464,36 @@ def convert_files(paths: Iterable[PathLike], out_dir: PathLike, *, client=None,
     _check_options(converter_options)
     out = Path(out_dir).resolve()
     out.mkdir(parents=True, exist_ok=True)
-    failed: List[Tuple[str, OSError]] = []
-    files: List[Path] = []
-    names: List[str] = []
-    sizes: List[int] = []
-    kinds: List[Optional[str]] = []
-    for given in paths:
+    failed: List[Tuple[int, str, OSError]] = []  # (the input's number, its path, the error)
+    found: List[Tuple[int, str, Path, int, Optional[str]]] = []
+    for number, given in enumerate(paths):
         path = Path(given).resolve()
         try:
             kind = compression_of(path)
             size = path.stat().st_size
         except OSError as error:
             # As the command: named at the end, the other files converted all the same.
-            failed.append((os.fspath(given), error))
+            failed.append((number, os.fspath(given), error))
             continue
+        found.append((number, os.fspath(given), path, size, kind))
+    # An output written over an input would lose it: as the command refuses a FILE that is its
+    # standard output, that input is not converted.
+    inputs = {_regular_file(path) for _, _, path, _, _ in found} - {None}
+    numbers: List[int] = []
+    given_names: List[str] = []
+    files: List[Path] = []
+    names: List[str] = []
+    sizes: List[int] = []
+    kinds: List[Optional[str]] = []
+    for number, given, path, size, kind in found:
+        name = output_name(path, kind)
+        if _regular_file(out / name) in inputs:
+            failed.append((number, given, shutil.SameFileError("input file is output file")))
+            continue
+        numbers.append(number)
+        given_names.append(given)
         files.append(path)
-        names.append(output_name(path, kind))
+        names.append(name)
         sizes.append(size)
         kinds.append(kind)
     if len(set(names)) != len(names):
@@ -386,14 +516,17 @@ def convert_files(paths: Iterable[PathLike], out_dir: PathLike, *, client=None,
 
     results = client.gather(joined)
     summary: dict = {name: sum(r[name] for r in results) for name in COUNT_NAMES}
-    for number, (result, path, name) in enumerate(zip(results, files, names)):
+    for index, (result, path, name) in enumerate(zip(results, files, names)):
         result["path"] = str(path)
         result["output"] = str(out / name)
-        result["unknown_tags"] = [t._replace(input=number) for t in result["unknown_tags"]]
+        result["unknown_tags"] = [t._replace(input=index) for t in result["unknown_tags"]]
+        if result["read_error"] is not None:
+            failed.append((numbers[index], given_names[index], result["read_error"]))
     summary["files"] = results
     summary["unknown_tags"] = merge_unknown(r["unknown_tags"] for r in results)
     summary["stopped"] = next(((n, r["stopped"][2]) for n, r in enumerate(results)
                                if r["stopped"]), None)
     if failed:
-        raise InputError(failed, summary)
+        raise InputError([(path, error) for _, path, error in sorted(failed, key=lambda f: f[0])],
+                         summary)
     return summary

@@ -184,33 +184,68 @@ def main(argv: Optional[List[str]] = None) -> int:
     except (ValueError, OSError) as error:
         message(str(error))
         return 2
-    for name, error in failed:
-        message(f"{shown_name(name)}: {error.strerror or error}")
-    unread = {name for name, _ in failed}
-    report(options, [name for name in options.files if name not in unread], stats)
+    report(options, failed, stats)
     if failed:
         return 2
     return 1 if stats["stopped"] else 0
 
 
-def report(options: SimpleNamespace, names: List[str], stats: dict) -> None:
-    """The command's messages for the files, in file and line order."""
-    shown_names = [shown_name(n) for n in names]
+def _failure_text(error: OSError) -> str:
+    return str(error.strerror or error)
+
+
+def report(options: SimpleNamespace, failed: List[Tuple[str, OSError]], stats: dict) -> None:
+    """The command's messages for the files, in the command's order: a file not converted at
+    its place; a read error after the lines read whole; the events of a file's last line
+    without newline once the next file is open (that line ends only then), or at the end."""
+    read_errors = [r["read_error"] for r in stats["files"] if r["read_error"] is not None]
+    # The inputs that were not converted at all, in input order.
+    not_converted = [(name, error) for name, error in failed
+                     if not any(error is e for e in read_errors)]
+    results = iter(stats["files"])
+    shown_names = []
     reported = 0
     column_noted = options.quiet
     direction = "positional" if options.reverse else "compact"
-    for name, result in zip(shown_names, stats["files"]):
+    held: List[str] = []  # the messages of the last line of the file before, cut short
+
+    def event_message(name: str, event: int, line: int, tag: bytes, size: int) -> Optional[str]:
+        nonlocal reported, column_noted
+        if event == EVENT_NO_COLUMN:
+            if column_noted:
+                return None
+            column_noted = True
+            return (f"{name}:{line}: no column {size}; lines without it pass through "
+                    "unchanged (noted once)")
+        if options.unknown == "error" or (not options.quiet and reported < options.max_errors):
+            # The tag that stopped a file is an error, shown even with --quiet.
+            reported += 1
+            return f"{name}:{line}: no {direction} tag for {shown_tag(tag, size)}"
+        return None
+
+    for given in options.files:
+        if not_converted and not_converted[0][0] == given:
+            message(f"{shown_name(given)}: {_failure_text(not_converted.pop(0)[1])}")
+            continue
+        for text in held:
+            message(text)
+        held = []
+        result = next(results)
+        name = shown_name(given)
+        shown_names.append(name)
+        whole = result["lines"] - 1 if result["cut_short"] else result["lines"]
         for event, line, tag, size in result["events"]:
-            if event == EVENT_NO_COLUMN:
-                if not column_noted:
-                    column_noted = True
-                    message(f"{name}:{line}: no column {size}; lines without it pass through "
-                            "unchanged (noted once)")
-            elif options.unknown == "error" or (not options.quiet
-                                                and reported < options.max_errors):
-                # The tag that stopped a file is an error, shown even with --quiet.
-                reported += 1
-                message(f"{name}:{line}: no {direction} tag for {shown_tag(tag, size)}")
+            text = event_message(name, event, line, tag, size)
+            if text is None:
+                pass
+            elif line > whole:
+                held.append(text)
+            else:
+                message(text)
+        if result["read_error"] is not None:
+            message(f"{name}: {_failure_text(result['read_error'])}")
+    for text in held:
+        message(text)
     hidden = 0 if options.quiet else stats["unknown"] - reported
     if hidden > 0 and options.max_errors > 0 and not options.quiet:
         message(f"{hidden} more unknown tag{'' if hidden == 1 else 's'} not shown")
