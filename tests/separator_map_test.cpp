@@ -1,6 +1,6 @@
 // The passes that mark tabs and newlines (plain, SSE2, AVX2 where the processor runs it) against
-// the bytes themselves, and the map's cursor and newline searches against a plain walk, at every
-// length and offset of a few words of input.
+// the bytes themselves, and the map's cursor (moved either way) and newline searches against a
+// plain walk, at every length and offset of a few words of input.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -72,6 +72,8 @@ TEST(SeparatorMap, CursorAndNewlineFollowTheBytesUpToTheEnd) {
         for (std::size_t size = 0; size <= 300; size += size % 64 == 63 ? 1 : 7) {
             const char* begin = bytes.data();
             const char* end = begin + size;
+            // Marks of a longer stretch stay in the words past the end.
+            map.build(begin, begin + 300);
             map.build(begin, end);
             const char* afterLast = begin;
             for (const char* at = begin; at < end; ++at)
@@ -81,6 +83,7 @@ TEST(SeparatorMap, CursorAndNewlineFollowTheBytesUpToTheEnd) {
                 const char* newline = p;
                 while (newline < end && *newline != '\n') ++newline;
                 ASSERT_EQ(map.newline(p), newline) << size << " from " << from;
+                ASSERT_EQ(map.farNewline(p), newline) << size << " from " << from;
                 ASSERT_EQ(map.afterLastNewline(p), p < afterLast ? afterLast : p)
                     << size << " from " << from;
                 SeparatorMap::Cursor cursor(map);
@@ -92,6 +95,15 @@ TEST(SeparatorMap, CursorAndNewlineFollowTheBytesUpToTheEnd) {
                     if (at == end) break;
                 }
                 ASSERT_EQ(cursor.next(), end) << "once at the end, the cursor stays there";
+                // Moved by seekAhead, the cursor gives the same separators, up to the last
+                // before the end.
+                cursor.seekAhead(p);
+                for (const char* at = p;; ++at) {
+                    while (at < end && *at != '\t' && *at != '\n') ++at;
+                    if (at == end) break;
+                    ASSERT_EQ(cursor.nextWithin<true>(), at) << size << " from " << from;
+                    ++checked;
+                }
             }
         }
         EXPECT_GT(checked, 0);

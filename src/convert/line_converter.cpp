@@ -359,8 +359,9 @@ MORVEX_ALWAYS_INLINE bool LineConverter::answerTag(const char* tag, std::uint64_
 // `kPlain`: by the plain rules (Rules::replace without Rules::holdLines). Each instance is a
 // function of its own, whose locals the compiler keeps in registers rather than loading them
 // again after each byte of output written.
-template <bool kWhole, bool kPlain>
+template <bool kWhole, bool kPlain, bool kAhead>
 MORVEX_NOINLINE LineConverter::Step LineConverter::walk(Walk& w, Batch& batch) {
+    static_assert(kWhole || !kAhead);
     const char* const end = w.end;
     const bool last = w.last;
     const char* p = w.p;
@@ -396,7 +397,7 @@ MORVEX_NOINLINE LineConverter::Step LineConverter::walk(Walk& w, Batch& batch) {
         // A whole line ends before the end of the window: no separator it asks for is the end.
         const auto nextSeparator = [&]() MORVEX_ALWAYS_INLINE_LAMBDA {
             if constexpr (kWhole) {
-                return separators.nextWithin();
+                return separators.nextWithin<kAhead>();
             } else {
                 return separators.next();
             }
@@ -414,7 +415,9 @@ MORVEX_NOINLINE LineConverter::Step LineConverter::walk(Walk& w, Batch& batch) {
         // behind, to be moved to the next line's start.
         const auto toLineEnd = [&]() MORVEX_ALWAYS_INLINE_LAMBDA {
             stale = true;
-            if constexpr (kWhole) {
+            if constexpr (kAhead) {
+                return m_map.farNewline(p);
+            } else if constexpr (kWhole) {
                 return m_map.newline(p);
             } else {
                 return lineEnd;
@@ -454,7 +457,13 @@ MORVEX_NOINLINE LineConverter::Step LineConverter::walk(Walk& w, Batch& batch) {
             }
         }
         if (stale) {
-            separators.seek(p);
+            // A line that the cursor is moved to mostly has the columns it asks for within 64
+            // bytes of its start.
+            if constexpr (kAhead) {
+                separators.seekAhead(p);
+            } else {
+                separators.seek(p);
+            }
             stale = false;
         }
         line.number = ++number;
@@ -553,7 +562,7 @@ MORVEX_NOINLINE LineConverter::Step LineConverter::walk(Walk& w, Batch& batch) {
             // The whole line is the tag; its first separator is most often its newline, and the
             // cursor stays in step with the lines.
             do {
-                q = separators.nextWithin();
+                q = separators.nextWithin<kAhead>();
             } while (*q != '\n');
         } else {
             q = lineEnd;
@@ -747,7 +756,13 @@ std::size_t LineConverter::run(const char* data, std::size_t size, bool last, Ba
     // Most lines end in the window, and most runs go by the plain rules.
     const bool plain = w.rules.replace && !w.rules.holdLines;
     while (step == Step::kLine && w.p != end) {
-        step = plain ? walk<true, true>(w, batch) : walk<true, false>(w, batch);
+        if (!plain) {
+            step = walk<true, false>(w, batch);
+        } else if (m_conllu) {
+            step = walk<true, true, true>(w, batch);
+        } else {
+            step = walk<true, true>(w, batch);
+        }
         if (step == Step::kLine && w.p != end) step = walk<false, false>(w, batch);
     }
 

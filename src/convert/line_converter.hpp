@@ -191,8 +191,10 @@ private:
 
     Rules rules() const;
     // The line rules: whole lines (`kWhole`) as long as they come, or else the one line that
-    // runs past the window or began in an earlier call; `kPlain`: by the plain rules.
-    template <bool kWhole, bool kPlain>
+    // runs past the window or began in an earlier call; `kPlain`: by the plain rules;
+    // `kAhead`: whole lines whose walk goes on past the tag column (CoNLL-U), each of which
+    // moves the cursor to its start.
+    template <bool kWhole, bool kPlain, bool kAhead = false>
     Step walk(Walk& w, Batch& batch);
     // Judges a finished tag column. Returns false when the run stops. `kPlain`: by the plain
     // rules (Rules::replace without Rules::holdLines).

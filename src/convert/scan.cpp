@@ -111,10 +111,10 @@ void SeparatorMap::build(const char* begin, const char* end) {
     // The words of the bytes, and the one that holds the mark of `end`.
     const std::size_t marked = (size + 63) / 64;
     const std::size_t words = size / 64 + 1;
-    // One word more, read by a search that looks at two words at once.
-    if (m_any.size() < words + 1) {
-        m_any.resize(words + 1);
-        m_newlines.resize(words + 1);
+    // Two words more, read by a search that looks at three words at once.
+    if (m_any.size() < words + 2) {
+        m_any.resize(words + 2);
+        m_newlines.resize(words + 2);
     }
     mark(begin, marked, m_any.data(), m_newlines.data());
     // The bytes past `end` in its word are not part of the input; `end` itself is marked.

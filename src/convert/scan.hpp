@@ -38,6 +38,24 @@ public:
     // The first newline at or after p (at most `end`), or `end`.
     const char* newline(const char* p) const { return first(m_newlines.data(), p); }
 
+    // The same, for a p whose newline often lies past the next word (the columns after the tag
+    // of a CoNLL-U line): the word to look in is chosen among three without a branch.
+    const char* farNewline(const char* p) const {
+        const std::uint64_t* const words = m_newlines.data();
+        const auto at = static_cast<std::size_t>(p - m_begin);
+        std::size_t word = at >> 6;
+        const std::uint64_t bits = words[word] & (~std::uint64_t{0} << (at & 63));
+        // All ones where no mark was found before.
+        const std::uint64_t none = std::uint64_t{0} - static_cast<std::uint64_t>(bits == 0);
+        const std::uint64_t next = words[word + 1] & none;
+        const std::uint64_t neither =
+            std::uint64_t{0} - static_cast<std::uint64_t>((bits | next) == 0);
+        std::uint64_t chosen = bits | next | (words[word + 2] & neither);
+        word += static_cast<std::size_t>((none & 1) + (neither & 1));
+        while (chosen == 0) [[unlikely]] chosen = words[++word];
+        return m_begin + (word << 6) + std::countr_zero(chosen);
+    }
+
     // Past the last newline before `end`, if it is at or after p; else p. The lines from p up
     // to there are whole.
     const char* afterLastNewline(const char* p) const {
@@ -71,11 +89,32 @@ public:
             m_bits = *m_word & (~std::uint64_t{0} << (at & 63));
         }
 
-        // The next tab or newline, for a caller that knows one comes before `end`.
+        // Moves to p, at most `end`, holding the marks of the 64 bytes from p, taken from the
+        // two words they straddle. A line's first columns mostly lie within them, so that the
+        // step on to further marks, a branch the processor cannot foresee, is rare. The cursor
+        // then steps 64 bytes from p at a time: it is walked by nextWithin<true>.
+        void seekAhead(const char* p) {
+            const auto at = static_cast<std::size_t>(p - m_begin);
+            const unsigned shift = static_cast<unsigned>(at & 63);
+            m_word = m_any + (at >> 6);
+            m_base = p;
+            // Two shifts for the next word, so that none is by 64.
+            m_bits = (m_word[0] >> shift) | ((m_word[1] << 1) << (63 - shift));
+        }
+
+        // The next tab or newline, for a caller that knows one comes before `end`; `kAhead`:
+        // the cursor was moved by seekAhead.
+        template <bool kAhead = false>
         const char* nextWithin() {
             while (m_bits == 0) {
-                m_bits = *++m_word;
-                m_base += 64;
+                if constexpr (kAhead) {
+                    const auto shift = static_cast<std::size_t>(m_base - m_begin) & 63;
+                    m_bits = *++m_word & (~std::uint64_t{0} << shift);
+                    m_base += 64 - shift;
+                } else {
+                    m_bits = *++m_word;
+                    m_base += 64;
+                }
             }
             const char* found = m_base + std::countr_zero(m_bits);
             m_bits &= m_bits - 1;
@@ -98,8 +137,8 @@ public:
         const char* m_begin;
         const char* m_end;
         const std::uint64_t* m_any;
-        const std::uint64_t* m_word = nullptr;
-        const char* m_base = nullptr;  // of the word m_word
+        const std::uint64_t* m_word = nullptr;  // but after seekAhead
+        const char* m_base = nullptr;           // of bit 0 of m_bits: the start of m_word
         std::uint64_t m_bits = 0;
     };
 
