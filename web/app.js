@@ -301,9 +301,15 @@ function convertChosen(event) {
             offerDownload(data.blob, file.name);
         } else if (data.type === "failed") {
             stopWorker(false);
-            status.textContent = data.stopped ?
-                `Stopped: ${data.message}. The lines before it can be downloaded.` :
-                `Failed: ${data.message}`;
+            if (data.stopped) {
+                status.textContent =
+                    `Stopped: ${data.message}. The lines before it can be downloaded.`;
+            } else if (data.blob) {
+                status.textContent =
+                    `Failed: ${data.message}. What was read is converted and can be downloaded.`;
+            } else {
+                status.textContent = `Failed: ${data.message}`;
+            }
             if (data.stats) showStats(data.stats);
             if (data.blob) offerDownload(data.blob, file.name);
         }

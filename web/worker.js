@@ -1,18 +1,18 @@
-// Converts one file in the background: reads it as a stream (through gzip when it is
-// compressed), feeds the converter block by block and keeps the output as a Blob, so that the
-// input is never held whole. Messages out: progress {done, total, memory (the WebAssembly
-// memory's bytes)}, done {blob, stats}, failed.
+// Converts one file in the background: reads it as a stream (through gzip, every member in turn,
+// when it is compressed), feeds the converter block by block and keeps the output as a Blob, so
+// that the input is never held whole. Messages out: progress {done, total, memory (the
+// WebAssembly memory's bytes)}, done {blob, stats}, failed.
+import {Gunzip, GzipError, TRAILING_GARBAGE} from "./gunzip.js";
 import {Converter, memoryBytes, UnknownTagError} from "./morvex/index.js";
 
 // Output gathered before it goes into the Blob, where the browser keeps it (on disk if need be).
 const PART_BYTES = 1 << 22;
 
-function isGzip(head) {
-    return head.length >= 2 && head[0] === 0x1f && head[1] === 0x8b;
-}
+const startsWith = (head, magic) => magic.every((byte, i) => head[i] === byte);
+const GZIP_MAGIC = [0x1f, 0x8b];
 
 async function convertFile(file, options) {
-    const head = new Uint8Array(await file.slice(0, 2).arrayBuffer());
+    const head = new Uint8Array(await file.slice(0, GZIP_MAGIC.length).arrayBuffer());
     let done = 0;
     let shown = 0;
     const counted = new TransformStream({
@@ -21,9 +21,8 @@ async function convertFile(file, options) {
             controller.enqueue(chunk);
         },
     });
-    let stream = file.stream().pipeThrough(counted);
-    const gzip = isGzip(head);
-    if (gzip) stream = stream.pipeThrough(new DecompressionStream("gzip"));
+    const stream = file.stream().pipeThrough(counted);
+    const gzip = startsWith(head, GZIP_MAGIC);
 
     // The output goes through one staging buffer into Blob parts, where the browser keeps it
     // (on disk when it is large): no allocation per piece, and no output held twice.
@@ -49,20 +48,43 @@ async function convertFile(file, options) {
     };
 
     const converter = new Converter({...options, onOutput: keep, outputView: true});
+    const gunzip = gzip ? new Gunzip((view) => converter.feed(view)) : null;
     const reader = stream.getReader();
     try {
         for (;;) {
             const {value, done: end} = await reader.read();
             if (end) break;
-            converter.feed(value);
+            if (gunzip === null) {
+                converter.feed(value);
+            } else {
+                gunzip.push(value);
+                // Past trailing garbage nothing more is read, as the command reads no more.
+                if (gunzip.garbage) {
+                    reader.cancel().catch(() => {});
+                    break;
+                }
+            }
             const now = performance.now();
             if (now - shown > 100) {
                 shown = now;
                 postMessage({type: "progress", done, total: file.size, memory: memoryBytes()});
             }
         }
+        gunzip?.finish();
         converter.finish();
         postMessage({type: "progress", done: file.size, total: file.size, memory: memoryBytes()});
+        if (gunzip?.garbage) {
+            // What was decoded is converted and stands, as the command writes it; the file is
+            // still in fault, as the command's status says.
+            postMessage({
+                type: "failed",
+                message: `${file.name}: ${TRAILING_GARBAGE}`,
+                stopped: false,
+                blob: output(),
+                stats: converter.stats()
+            });
+            return;
+        }
         postMessage({type: "done", blob: output(), stats: converter.stats(), gzip});
     } catch (error) {
         reader.cancel().catch(() => {});
@@ -83,7 +105,9 @@ async function convertFile(file, options) {
         converter.close();
         postMessage({
             type: "failed",
-            message: String(error.message ?? error),
+            // A read error names the file, as the command's does.
+            message: error instanceof GzipError ? `${file.name}: ${error.message}` :
+                                                  String(error.message ?? error),
             stopped,
             blob: stopped ? output() : null,
             stats

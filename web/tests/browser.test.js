@@ -1,8 +1,9 @@
 // The page in a real browser: Debian's Chromium (MORVEX_CHROMIUM, or chromium on PATH) driven by
 // puppeteer-core, serving the built page (MORVEX_WEB, default build/wasm/web) from 127.0.0.1.
 // Types tags and reads the answers and explanations, converts the committed CoNLL-U fixture
-// (plain and gzip) through the file box and compares the downloaded bytes with the command's,
-// all by keyboard; keeps a screenshot (MORVEX_SCREENSHOT, default build/wasm/web-test.png).
+// (plain, gzip, gzip of several members, with trailing garbage) through the file box and
+// compares the downloaded bytes with the command's, all by keyboard; keeps a
+// screenshot (MORVEX_SCREENSHOT, default build/wasm/web-test.png).
 import assert from "node:assert/strict";
 import {execFileSync, spawnSync} from "node:child_process";
 import {createHash} from "node:crypto";
@@ -287,6 +288,57 @@ test("a corrupt gzip file is a failure, and nothing is offered", async () => {
         assert.equal(await page.$eval("#convert", (b) => b.disabled), false);
     } finally {
         rmSync(bad, {force: true});
+    }
+});
+
+// The fixture gzip-compressed as three members, as `cat a.gz b.gz c.gz` glues them.
+function members(bytes) {
+    const third = nthLineEnd(bytes, 700);
+    const two = nthLineEnd(bytes, 1400);
+    return Buffer.concat([
+        gzipSync(bytes.subarray(0, third)), gzipSync(bytes.subarray(third, two), {level: 1}),
+        gzipSync(bytes.subarray(two))
+    ]);
+}
+
+test("a gzip file of several members converts whole, as the command reads it", async () => {
+    const fixture = readFileSync(fixturePath);
+    const gz = join(downloads, "..", `morvex-web-${process.pid}-members.conllu.gz`);
+    // Zero bytes after the last member are padding.
+    writeFileSync(gz, Buffer.concat([members(fixture), Buffer.alloc(512)]));
+    try {
+        const bytes = await convertFixture(gz);
+        assert.equal(sha256(bytes), commandOutput({conllu: true}, ["--conllu"]));
+        assert.match(await text("#status"), /Converted 2,000 lines/);
+        if (command !== null) {
+            const theirs = spawnSync(command, ["-q", "--conllu", gz]);
+            assert.equal(theirs.status, 0);
+            assert.ok(theirs.stdout.equals(bytes));
+        }
+    } finally {
+        rmSync(gz, {force: true});
+    }
+});
+
+test("trailing garbage after a member fails the file, and what was read is offered", async () => {
+    const fixture = readFileSync(fixturePath);
+    const gz = join(downloads, "..", `morvex-web-${process.pid}-garbage.conllu.gz`);
+    writeFileSync(gz, Buffer.concat([members(fixture), Buffer.from("\0\0garbage\n")]));
+    try {
+        const bytes = await convertFixture(
+            gz,
+            /^Failed: morvex-web-\d+-garbage\.conllu\.gz: decompression OK, trailing garbage ignored\. /);
+        // Every member before the garbage is converted, as the command converts them.
+        assert.equal(sha256(bytes), commandOutput({conllu: true}, ["--conllu"]));
+        if (command !== null) {
+            const theirs = spawnSync(command, ["-q", "--conllu", gz]);
+            assert.equal(theirs.status, 2);
+            assert.match(
+                theirs.stderr.toString(), /: decompression OK, trailing garbage ignored\n$/);
+            assert.ok(theirs.stdout.equals(bytes));
+        }
+    } finally {
+        rmSync(gz, {force: true});
     }
 });
 
