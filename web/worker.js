@@ -10,9 +10,15 @@ const PART_BYTES = 1 << 22;
 
 const startsWith = (head, magic) => magic.every((byte, i) => head[i] === byte);
 const GZIP_MAGIC = [0x1f, 0x8b];
+const XZ_MAGIC = [0xfd, 0x37, 0x7a, 0x58, 0x5a, 0x00];
 
 async function convertFile(file, options) {
-    const head = new Uint8Array(await file.slice(0, GZIP_MAGIC.length).arrayBuffer());
+    const head = new Uint8Array(await file.slice(0, XZ_MAGIC.length).arrayBuffer());
+    if (startsWith(head, XZ_MAGIC)) {
+        throw new Error(
+            `${file.name} is compressed with xz, which this page does not read: ` +
+            "decompress it first (xz -dk) and choose the decompressed file");
+    }
     let done = 0;
     let shown = 0;
     const counted = new TransformStream({

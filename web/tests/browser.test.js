@@ -2,7 +2,7 @@
 // puppeteer-core, serving the built page (MORVEX_WEB, default build/wasm/web) from 127.0.0.1.
 // Types tags and reads the answers and explanations, converts the committed CoNLL-U fixture
 // (plain, gzip, gzip of several members, with trailing garbage) through the file box and
-// compares the downloaded bytes with the command's, all by keyboard; keeps a
+// compares the downloaded bytes with the command's, all by keyboard; refuses xz; keeps a
 // screenshot (MORVEX_SCREENSHOT, default build/wasm/web-test.png).
 import assert from "node:assert/strict";
 import {execFileSync, spawnSync} from "node:child_process";
@@ -339,6 +339,24 @@ test("trailing garbage after a member fails the file, and what was read is offer
         }
     } finally {
         rmSync(gz, {force: true});
+    }
+});
+
+test("an xz file is refused, not converted as it is", async () => {
+    const xz = join(downloads, "..", `morvex-web-${process.pid}.conllu.xz`);
+    writeFileSync(
+        xz, Buffer.concat([Buffer.from([0xfd, 0x37, 0x7a, 0x58, 0x5a, 0x00]), Buffer.alloc(60)]));
+    try {
+        await (await page.$("#file")).uploadFile(xz);
+        await tabTo("convert");
+        await page.keyboard.press("Enter");
+        await page.waitForFunction(
+            () => document.getElementById("status").textContent.startsWith("Failed"));
+        assert.match(
+            await text("#status"), /xz, which this page does not read: decompress it first/);
+        assert.equal(await page.$eval("#download", (a) => a.hidden), true);
+    } finally {
+        rmSync(xz, {force: true});
     }
 });
 
