@@ -23,6 +23,7 @@ MORVEX_COMMAND="$command" MORVEX_JS="$PWD/build/wasm/js/src/index.js" \
 
 echo "--- the page in Chromium, driven by puppeteer-core from npm (no browser download)"
 (cd web/tests && timeout 600 npm ci --ignore-scripts --no-audit --no-fund)
+timeout 300 node --test web/tests/gunzip.test.js
 MORVEX_COMMAND="$command" MORVEX_WEB="$PWD/build/wasm/web" \
     MORVEX_SCREENSHOT="$PWD/build/wasm/web-test.png" timeout 600 node --test web/tests/browser.test.js
 ls -l build/wasm/web-test.png
