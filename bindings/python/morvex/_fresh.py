@@ -149,6 +149,7 @@ def fresh_result(input_size: int) -> Optional[FreshResult]:
     plain BytesIO serves as well (a small input, or nothing `usable`)."""
     if input_size < MIN_SIZE or not usable():
         return None
-    # Converted, a tag is seldom longer than it was; should the output outgrow the guess, the
-    # BytesIO grows as it always does.
-    return FreshResult(input_size + input_size // 16 + SLACK)
+    # Converted, a tag is most often shorter than it was: pages faulted in past the output's
+    # end are work lost. Should the output outgrow the guess (--reverse, --all), the BytesIO
+    # grows as it always does.
+    return FreshResult(input_size + SLACK)
