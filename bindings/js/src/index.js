@@ -185,6 +185,14 @@ function languageOf(options) {
     return language;
 }
 
+// A byte as the command shows it: a backslash doubled, a control byte, DEL or a byte past
+// ASCII as \xNN, any other as it is.
+function shownByte(byte) {
+    if (byte === 0x5c) return "\\\\";
+    if (byte < 0x20 || byte >= 0x7f) return `\\x${byte.toString(16).padStart(2, "0")}`;
+    return String.fromCharCode(byte);
+}
+
 // The 15 entries of a positional tag's bytes; a byte the tagset does not define at its position
 // is said to be unknown.
 function positionsOf(bytes, language) {
@@ -196,8 +204,7 @@ function positionsOf(bytes, language) {
     return names.map((category, i) => {
         const byte = bytes[i];
         const meaning = wasm._CMorvex_valueMeaning(i + 1, byte, code);
-        const value =
-            byte < 0x80 ? String.fromCharCode(byte) : `\\x${byte.toString(16).padStart(2, "0")}`;
+        const value = shownByte(byte);
         return {
             position: i + 1,
             category,

@@ -34,6 +34,13 @@ test("a positional tag, a compact tag, an unknown one", () => {
     const [wide] = explain("NNFS1-----A--\u00e9");
     assert.deepEqual(wide.positions.slice(13).map((p) => [p.value, p.meaning]),
                      [["\\xc3", "unknown value"], ["\\xa9", "unknown value"]]);
+    // Control bytes, DEL and the backslash are shown escaped too, as the command shows them.
+    const [control] = explain("NNFS1-----\0\x01\t\\\x7f");
+    assert.deepEqual(
+        control.positions.slice(10).map((p) => p.value),
+        ["\\x00", "\\x01", "\\x09", "\\\\", "\\x7f"]);
+    assert.deepEqual(
+        explain("NNFS1-----A-\"~ ")[0].positions.slice(12).map((p) => p.value), ["\"", "~", " "]);
     assert.deepEqual(explain("JUNK"), []);
     assert.deepEqual(explain(""), []);
     assert.throws(() => explain("NFS1A", {language: "de"}), RangeError);
@@ -86,7 +93,7 @@ test(
         const table = rows();
         const tags = [
             ...table.map((r) => r.positional), ...new Set(table.map((r) => r.compact)),
-            "NNFS1-----A---#", "JUNK"
+            "NNFS1-----A---#", "NNFS1-----\0\x01\t\\\x7f", "NNFS1-----A-\x1b\"~", "JUNK"
         ];
         for (const language of ["en", "cs"]) {
             const theirs = spawnSync(
