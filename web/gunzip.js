@@ -407,9 +407,11 @@ export class Gunzip {
         this.distanceTable = this.distances;
     }
 
-    // The symbols of a block up to its end; false when the input runs short first.
+    // The symbols of a block up to its end; false when the input runs short first. Past the last
+    // input byte the bits read are padding: a symbol that needs any of them is not written, so
+    // a cut file gives the bytes of the symbols it holds whole, as zlib gives them.
     codes() {
-        const {buf, window, literalTable, distanceTable} = this;
+        const {buf, end, window, literalTable, distanceTable} = this;
         const literalMask = (1 << this.literalBits) - 1;
         const distanceMask = (1 << this.distanceBits) - 1;
         const limit = this.final ? this.end + 4 : this.end - SYMBOL_AHEAD;
@@ -440,12 +442,18 @@ export class Gunzip {
                 } while (count <= 24);
             }
             let entry = literalTable[bits & literalMask];
-            if (entry === 0) break;
+            if (entry === 0) {
+                // No code: its bits are taken, so that a cut there is told as one.
+                bits >>>= this.literalBits;
+                count -= this.literalBits;
+                break;
+            }
             let n = entry & 15;
             bits >>>= n;
             count -= n;
             let symbol = entry >>> 4;
             if (symbol < 256) {
+                if (pos > end && pos * 8 - count > end * 8) break;
                 window[at++] = symbol;
                 continue;
             }
@@ -471,7 +479,11 @@ export class Gunzip {
                 } while (count <= 24);
             }
             entry = distanceTable[bits & distanceMask];
-            if (entry === 0) break;
+            if (entry === 0) {
+                bits >>>= this.distanceBits;
+                count -= this.distanceBits;
+                break;
+            }
             n = entry & 15;
             bits >>>= n;
             count -= n;
@@ -490,6 +502,7 @@ export class Gunzip {
                 bits >>>= n;
                 count -= n;
             }
+            if (pos > end && pos * 8 - count > end * 8) break;
             if (distance > seen + at) break;  // before the member's first byte
             let from = at - distance;
             if (distance >= length && length > 16) {
@@ -525,8 +538,11 @@ export class Gunzip {
         return this.final && this.pos * 8 - this.count > this.end * 8;
     }
 
+    // A cut member: the bytes decoded before the cut are handed on first.
     checkEnd() {
-        if (this.overrun()) throw new GzipError(TRUNCATED);
+        if (!this.overrun()) return;
+        this.flush();
+        throw new GzipError(TRUNCATED);
     }
 
     fail() {

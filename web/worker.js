@@ -95,8 +95,19 @@ async function convertFile(file, options) {
     } catch (error) {
         reader.cancel().catch(() => {});
         const stopped = error instanceof UnknownTagError;
+        const gzipFault = error instanceof GzipError;
         let stats = null;
-        if (stopped) {
+        if (gzipFault) {
+            // What was decoded before a cut or corrupt member is converted and stands, the last
+            // line too, as the command writes it; the file is in fault all the same, and that
+            // is what is told.
+            try {
+                converter.finish();
+            } catch (stop) {
+                if (stop instanceof UnknownTagError) keep(stop.output);
+            }
+            stats = converter.stats();
+        } else if (stopped) {
             // Every line before the one that stopped the run is output, as the command writes it.
             keep(error.output);
             if (!converter.finished) {
@@ -112,10 +123,10 @@ async function convertFile(file, options) {
         postMessage({
             type: "failed",
             // A read error names the file, as the command's does.
-            message: error instanceof GzipError ? `${file.name}: ${error.message}` :
-                                                  String(error.message ?? error),
+            message: gzipFault ? `${file.name}: ${error.message}` : String(error.message ?? error),
             stopped,
-            blob: stopped ? output() : null,
+            // Nothing decoded, nothing to offer.
+            blob: stopped || (gzipFault && (staged > 0 || parts.length > 0)) ? output() : null,
             stats
         });
     }

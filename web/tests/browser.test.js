@@ -1,8 +1,8 @@
 // The page in a real browser: Debian's Chromium (MORVEX_CHROMIUM, or chromium on PATH) driven by
 // puppeteer-core, serving the built page (MORVEX_WEB, default build/wasm/web) from 127.0.0.1.
 // Types tags and reads the answers and explanations, converts the committed CoNLL-U fixture
-// (plain, gzip, gzip of several members, with trailing garbage) through the file box and
-// compares the downloaded bytes with the command's, all by keyboard; refuses xz; keeps a
+// (plain, gzip, gzip of several members, with trailing garbage, cut or corrupt) through the file
+// box and compares the downloaded bytes with the command's, all by keyboard; refuses xz; keeps a
 // screenshot (MORVEX_SCREENSHOT, default build/wasm/web-test.png).
 import assert from "node:assert/strict";
 import {execFileSync, spawnSync} from "node:child_process";
@@ -13,7 +13,7 @@ import {tmpdir} from "node:os";
 import {delimiter, extname, join, resolve, sep} from "node:path";
 import {after, before, test} from "node:test";
 import {fileURLToPath, pathToFileURL} from "node:url";
-import {gzipSync} from "node:zlib";
+import {constants, gunzipSync, gzipSync} from "node:zlib";
 import puppeteer from "puppeteer-core";
 
 const root = fileURLToPath(new URL("../../", import.meta.url));
@@ -274,23 +274,6 @@ test("under --unknown error the lines before the first unknown tag are offered",
     await page.keyboard.press("ArrowUp");
 });
 
-test("a corrupt gzip file is a failure, and nothing is offered", async () => {
-    const bad = join(downloads, "..", `morvex-web-${process.pid}-bad.conllu.gz`);
-    const gz = gzipSync(readFileSync(fixturePath));
-    writeFileSync(bad, Buffer.concat([gz.subarray(0, 20), Buffer.from("not gzip at all")]));
-    try {
-        await (await page.$("#file")).uploadFile(bad);
-        await tabTo("convert");
-        await page.keyboard.press("Enter");
-        await page.waitForFunction(
-            () => document.getElementById("status").textContent.startsWith("Failed"));
-        assert.equal(await page.$eval("#download", (a) => a.hidden), true);
-        assert.equal(await page.$eval("#convert", (b) => b.disabled), false);
-    } finally {
-        rmSync(bad, {force: true});
-    }
-});
-
 // The fixture gzip-compressed as three members, as `cat a.gz b.gz c.gz` glues them.
 function members(bytes) {
     const third = nthLineEnd(bytes, 700);
@@ -339,6 +322,68 @@ test("trailing garbage after a member fails the file, and what was read is offer
         }
     } finally {
         rmSync(gz, {force: true});
+    }
+});
+
+test("a cut or corrupt gzip file fails, and what was decoded before it is offered", async () => {
+    const fixture = readFileSync(fixturePath);
+    const whole = gzipSync(fixture);
+    const three = members(fixture);
+    const first = gzipSync(fixture.subarray(0, nthLineEnd(fixture, 700)));
+    const second =
+        gzipSync(fixture.subarray(nthLineEnd(fixture, 700), nthLineEnd(fixture, 1400)), {level: 1});
+    const badCrc = Buffer.from(three);
+    badCrc[first.length + second.length - 8] ^= 1;
+    const {convert} = await import(packageUrl);
+    const cases = [
+        // Cut inside a line: the part of it that was decoded is converted too.
+        [
+            "cut", whole.subarray(0, Math.floor(whole.length * 0.6)), "unexpected end of gzip data",
+            gunzipSync(
+                whole.subarray(0, Math.floor(whole.length * 0.6)),
+                {finishFlush: constants.Z_SYNC_FLUSH})
+        ],
+        // The second member's CRC: both members' bytes were decoded before it was checked.
+        ["corrupt", badCrc, "corrupt gzip data", fixture.subarray(0, nthLineEnd(fixture, 1400))],
+        // Too little to decode anything: nothing is offered.
+        [
+            "short", Buffer.concat([whole.subarray(0, 20), Buffer.from("not gzip at all")]),
+            "unexpected end of gzip data", Buffer.alloc(0)
+        ],
+    ];
+    for (const [what, input, fault, decoded] of cases) {
+        const gz = join(downloads, "..", `morvex-web-${process.pid}-${what}.conllu.gz`);
+        writeFileSync(gz, input);
+        try {
+            const message =
+                `Failed: morvex-web-${process.pid}-${what}.conllu.gz: read error: ${fault}`;
+            let bytes = Buffer.alloc(0);
+            if (decoded.length > 0) {
+                bytes = await convertFixture(gz, /^Failed/);
+                assert.equal(
+                    await text("#status"),
+                    `${message}. What was read is converted and can be downloaded.`, what);
+                assert.ok(Buffer.from(convert(decoded, {conllu: true})).equals(bytes), what);
+            } else {
+                await (await page.$("#file")).uploadFile(gz);
+                await tabTo("convert");
+                await page.keyboard.press("Enter");
+                await page.waitForFunction(
+                    () => document.getElementById("status").textContent.startsWith("Failed"));
+                assert.equal(await text("#status"), message, what);
+                assert.equal(await page.$eval("#download", (a) => a.hidden), true, what);
+            }
+            assert.equal(await page.$eval("#convert", (b) => b.disabled), false, what);
+            if (command !== null) {
+                const theirs = spawnSync(command, ["-q", "--conllu", gz]);
+                assert.equal(theirs.status, 2, what);
+                assert.match(
+                    theirs.stderr.toString(), new RegExp(`: read error: ${fault}\n$`), what);
+                assert.ok(theirs.stdout.equals(bytes), what);
+            }
+        } finally {
+            rmSync(gz, {force: true});
+        }
     }
 });
 

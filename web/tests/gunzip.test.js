@@ -1,10 +1,10 @@
 // The page's gzip reader in node, against members made here: every member in turn whatever the
-// pieces the input comes in, what follows a member (padding, garbage), cuts at every byte and
-// corrupt members, with the command's messages.
+// pieces the input comes in, what follows a member (padding, garbage), cuts at every byte (each
+// giving what zlib gives) and corrupt members, with the command's messages.
 import assert from "node:assert/strict";
 import {readFileSync} from "node:fs";
 import {test} from "node:test";
-import {crc32, deflateRawSync} from "node:zlib";
+import {constants, crc32, deflateRawSync, gunzipSync} from "node:zlib";
 
 import {CORRUPT, Gunzip, TRUNCATED} from "../gunzip.js";
 
@@ -93,23 +93,32 @@ test("after a member, zeros are padding and anything else is trailing garbage", 
 });
 
 test("input cut at any byte ends the data, except where a member ends", () => {
-    const first = Buffer.from("NNFS1-----A----\nAAFS1----1A----\n".repeat(8));
-    const second = fixture.subarray(0, 300);
-    const one = member(first, {name: "n"});
-    const input = Buffer.concat([one, member(second, {level: 0})]);
+    // Fixed codes, dynamic codes, stored blocks.
+    const parts = [
+        [Buffer.from("NNFS1-----A----\nAAFS1----1A----\n".repeat(8)), {name: "n"}],
+        [fixture.subarray(0, 3000), {level: 9}],
+        [fixture.subarray(0, 300), {level: 0}],
+    ];
+    const input = Buffer.concat(parts.map(([data, how]) => member(data, how)));
+    // Where each member ends, and what was decoded there.
+    const ends = new Map();
+    for (let i = 0, at = 0; i < parts.length; ++i) {
+        at += member(...parts[i]).length;
+        ends.set(at, Buffer.concat(parts.slice(0, i + 1).map(([data]) => data)));
+    }
     let cut = 0;
     for (; cut <= input.length; ++cut) {
         const got = gunzip(input.subarray(0, cut), Math.max(1, cut >> 1));
-        if (cut === one.length || cut === input.length) {
+        if (ends.has(cut)) {
             assert.equal(got.error, null, `cut at ${cut}`);
-            assert.ok(
-                got.output.equals(cut === one.length ? first : Buffer.concat([first, second])));
-        } else if (cut === one.length + 1) {
+            assert.ok(got.output.equals(ends.get(cut)));
+        } else if (ends.has(cut - 1)) {
             assert.equal(got.garbage, true, "a lone 1f after a member");
         } else {
+            // The bytes of every symbol the cut leaves whole, as zlib gives them.
             assert.equal(got.error, TRUNCATED, `cut at ${cut}`);
-            assert.ok(
-                Buffer.concat([first, second]).subarray(0, got.output.length).equals(got.output));
+            const zlib = gunzipSync(input.subarray(0, cut), {finishFlush: constants.Z_SYNC_FLUSH});
+            assert.ok(got.output.equals(zlib), `cut at ${cut}`);
         }
     }
     assert.equal(cut, input.length + 1);
