@@ -17,7 +17,7 @@ import threading
 from typing import (BinaryIO, Callable, Dict, Iterator, List, NamedTuple, Optional, Tuple,
                     Union)
 
-from . import _fresh, _library
+from . import _fresh, _library, _options
 from ._library import EVENT_FN, WRITE_FN
 
 from ._constants import (COUNT_DISTINCT, COUNT_DISTINCT_EXACT, COUNT_INPUTS, COUNT_LINES,
@@ -130,6 +130,21 @@ def _text_bytes(name: str, value: Text) -> bytes:
     raise TypeError(f"{name} is str or bytes, not {type(value).__name__}")
 
 
+# The text options that the command refuses empty ("--misc needs a KEY"), with the word for
+# their value.
+_KEYS = {option.name.replace("-", "_"): option.argument for option in _options.OPTIONS
+         if option.kind == "key" and option.converter}
+
+
+def _text_option(name: str, value: Text) -> bytes:
+    """A text option's bytes; an empty key is refused as the command refuses it, not taken for
+    no key at all."""
+    data = _text_bytes(name, value)
+    if not data and name in _KEYS:
+        raise OptionError(name, value, f"needs a {_KEYS[name]}")
+    return data
+
+
 # What a converter's integer option can hold (int64_t): a Python int outside these is refused
 # here, since ctypes would keep only its low 64 bits.
 _INT64_MIN = -(1 << 63)
@@ -190,7 +205,8 @@ def converter_settings(conllu: bool = False, field: Optional[int] = None, all: b
                        insert: bool = False, jobs: int = 1) -> tuple:
     """The options as (integer options, text options) for the C converter; raises on bad types."""
     if conllu and field is not None:
-        raise ValueError("conllu and field cannot be combined: CoNLL-U has its tag in column 5")
+        raise OptionError(None, None,
+                          "conllu and field cannot be combined: CoNLL-U has its tag in column 5")
     options: List[tuple] = []
     if conllu:
         options.append(("conllu", OPTION_LAYOUT, LAYOUT_CONLLU))
@@ -200,7 +216,7 @@ def converter_settings(conllu: bool = False, field: Optional[int] = None, all: b
         options.append(("field", OPTION_LAYOUT, LAYOUT_FIELD))
         options.append(("field", OPTION_FIELD, field))
     if unknown not in UNKNOWN_POLICIES:
-        raise ValueError(f"unknown takes keep, empty, mark or error, not {unknown!r}")
+        raise OptionError("unknown", unknown, "takes keep, empty, mark or error")
     if isinstance(jobs, bool) or not isinstance(jobs, int):
         raise TypeError(f"jobs is a number of threads, not {type(jobs).__name__}")
     options += [
@@ -211,12 +227,12 @@ def converter_settings(conllu: bool = False, field: Optional[int] = None, all: b
         ("insert", OPTION_INSERT, _flag("insert", insert)),
         ("jobs", OPTION_JOBS, jobs),
     ]
-    texts = [("mark", TEXT_MARK, _text_bytes("mark", mark))]
+    texts = [("mark", TEXT_MARK, _text_option("mark", mark))]
     # Unless chosen, the separator is the layout's own: "|", or "," in MISC.
     if separator is not None:
-        texts.append(("separator", TEXT_SEPARATOR, _text_bytes("separator", separator)))
+        texts.append(("separator", TEXT_SEPARATOR, _text_option("separator", separator)))
     if misc is not None:
-        texts.append(("misc", TEXT_MISC, _text_bytes("misc", misc)))
+        texts.append(("misc", TEXT_MISC, _text_option("misc", misc)))
     return options, texts
 
 
@@ -234,8 +250,9 @@ class Converter:
     (line numbers start again at 1; its last line gets a newline). ``stats`` holds the counts and,
     after ``finish``, the distinct unknown tags.
 
-    Bad options raise ValueError (with the converter's text) when the converter is made. Under
-    ``unknown="error"`` the call that meets an unknown tag raises :class:`UnknownTagError`, whose
+    Bad options raise :class:`OptionError`, a ValueError (with the converter's text), when the
+    converter is made. Under ``unknown="error"`` the call that meets an unknown tag raises
+    :class:`UnknownTagError`, whose
     ``output`` holds the lines before it; later calls raise it again. Calls from several threads
     take turns (each converter has a lock); a call from inside ``on_event`` raises
     :class:`MorvexError` and changes nothing. A converter holds a C handle: use it as a context

@@ -78,10 +78,19 @@ class Convert(unittest.TestCase):
     def test_bad_options(self):
         for options in [{"field": 0}, {"insert": True}, {"misc": "K"}, {"unknown": "drop"},
                         {"conllu": True, "field": 3}, {"mark": "a\nb"},
-                        {"conllu": True, "misc": "K=V"}, {"jobs": -1}]:
+                        {"conllu": True, "misc": "K=V"}, {"jobs": -1},
+                        {"conllu": True, "misc": ""}, {"conllu": True, "misc": b""}]:
             with self.subTest(options=options):
-                with self.assertRaises(ValueError):
+                with self.assertRaises(morvex.OptionError):
                     morvex.convert(b"x\n", **options)
+        self.assertTrue(issubclass(morvex.OptionError, ValueError))
+        # An empty key is the command's "--misc needs a KEY", never no key at all (which
+        # would put the answer in XPOS); an empty separator or mark is taken, as by the command.
+        with self.assertRaisesRegex(morvex.OptionError, "^misc='': needs a KEY$"):
+            morvex.Converter(conllu=True, misc="")
+        line = b"1\tw\tl\tX\tNNFS1-----A----\t_\t_\t_\t_\t_\nJUNK\n"
+        self.assertEqual(morvex.convert(line, conllu=True, all=True, separator="", mark=""),
+                         b"1\tw\tl\tX\tNFS1ANFSXANFXXA\t_\t_\t_\t_\t_\nJUNK\n")
         for options in [{"field": "3"}, {"mark": 1}, {"all": "yes"}]:
             with self.subTest(options=options):
                 with self.assertRaises(TypeError):
