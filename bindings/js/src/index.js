@@ -327,7 +327,13 @@ function converterSettings(options) {
             if (entry.option === undefined) continue;
         }
         if (entry.text !== undefined) {
-            texts.push([name, value, entry.text, textBytes(name, value)]);
+            const bytes = textBytes(name, value);
+            // As the command: an empty key ("--misc needs a KEY") is refused, not taken for no
+            // key at all; an empty TEXT is a value like any other.
+            if (bytes.length === 0 && entry.argument === "KEY") {
+                throw new OptionError(name, value, `needs a ${entry.argument}`);
+            }
+            texts.push([name, value, entry.text, bytes]);
         } else if (entry.values !== undefined) {
             if (!Object.hasOwn(entry.values, value)) {
                 const words = Object.keys(entry.values).join(", ");

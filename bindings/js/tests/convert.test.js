@@ -177,6 +177,8 @@ test("errors carry the converter's texts", () => {
         [{insert: true}, OptionError, -5, errorText(-5)],
         [{conllu: true, misc: "a=b"}, OptionError, -4, errorText(-4)],
         [{separator: "a\nb"}, OptionError, -4, errorText(-4)],
+        [{conllu: true, misc: ""}, OptionError, -3, 'misc="": needs a KEY'],
+        [{conllu: true, misc: new Uint8Array(0)}, OptionError, -3, "needs a KEY"],
         [{conllu: true, field: 3}, OptionError, -5, "cannot be combined"],
         [{unknown: "drop"}, OptionError, null, "keep, empty, mark, error"],
         [{bogus: true}, OptionError, -2, "no such option"],
@@ -195,6 +197,9 @@ test("errors carry the converter's texts", () => {
         });
     }
     assert.equal(text(convert("NNFS1-----A----\n", {jobs: 0})), "NFS1A\n");
+    // An empty separator or mark is a value, as for the command; only an empty key is refused.
+    assert.equal(text(convert("NNFS1-----A----\nJUNK\n", {all: true, separator: "", mark: ""})),
+                 "NFS1ANFSXANFXXA\n\n");
 });
 
 test("CoNLL-U Plus: the columns its first line declares", () => {
