@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
@@ -27,11 +28,15 @@ namespace {
 
 constexpr std::size_t kTopUnknown = 10;
 
+// " (99.9%)": one decimal, where a share that is not the whole is never shown as 100.0 nor
+// one that is not nothing as 0.0 (one unknown tag among 100,000 is 0.1%, the rest 99.9%).
 std::string percentOf(std::uint64_t part, std::uint64_t whole) {
     if (whole == 0) return {};
+    double share = 100.0 * static_cast<double>(part) / static_cast<double>(whole);
+    if (part != whole) share = std::min(share, 99.9);
+    if (part != 0) share = std::max(share, 0.1);
     char text[32];
-    std::snprintf(text, sizeof text, " (%.1f%%)",
-                  100.0 * static_cast<double>(part) / static_cast<double>(whole));
+    std::snprintf(text, sizeof text, " (%.1f%%)", share);
     return text;
 }
 
@@ -137,8 +142,25 @@ bool isSpecial(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) != S_IFREG;
 }
 
+// Whether `path` names the pipe or socket open as `fd`, as /dev/stdout or /proc/self/fd/1 do:
+// a list written there would go into the output, or into the input the command reads (which
+// then never ends). A terminal or /dev/null may be both: what is written there is not read back.
+bool isStreamOf(const std::string& path, int fd) {
+#if defined(_WIN32)
+    (void)path;
+    (void)fd;
+    return false;
+#else
+    struct stat named;
+    struct stat open;
+    return stat(path.c_str(), &named) == 0 && (S_ISFIFO(named.st_mode) || S_ISSOCK(named.st_mode)) &&
+           fstat(fd, &open) == 0 && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+#endif
+}
+
 // Creates an empty temporary file in the directory of `path`, named after it, with the
-// permissions a new file gets. Returns its name and sets `file`, or an empty name with errno.
+// permissions of the file `path` where there is one (it is to take its place), else those a new
+// file gets. Returns its name and sets `file`, or an empty name with errno.
 std::string createBeside(const std::string& path, std::FILE*& file) {
     const std::size_t slash = path.find_last_of("/\\");
     const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
@@ -160,7 +182,10 @@ std::string createBeside(const std::string& path, std::FILE*& file) {
     if (fd < 0) return {};
     const mode_t mask = umask(0);
     umask(mask);
-    if (fchmod(fd, 0666 & ~mask) != 0 || (file = fdopen(fd, "wb")) == nullptr) {
+    struct stat old;
+    const mode_t mode =
+        stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? old.st_mode & 0777 : 0666 & ~mask;
+    if (fchmod(fd, mode) != 0 || (file = fdopen(fd, "wb")) == nullptr) {
         const int reason = errno;
         ::close(fd);
         ::unlink(name.c_str());
@@ -194,6 +219,14 @@ bool Report::openUnknownList() {
     }
     m_listPath = resolved(name);
     errno = 0;
+    if (isStreamOf(m_listPath, 1)) {
+        message(shownName(name) + ": the --unknown-list file is standard output");
+        return false;
+    }
+    if (isStreamOf(m_listPath, 0)) {
+        message(shownName(name) + ": the --unknown-list file is standard input");
+        return false;
+    }
     if (isSpecial(m_listPath)) {
         m_list = std::fopen(m_listPath.c_str(), "wb");
     } else {
@@ -215,7 +248,14 @@ bool Report::openUnknownList() {
             }
         }
         m_listTemporary = createBeside(m_listPath, m_list);
-        if (!m_listTemporary.empty()) setLeftover(m_listTemporary);
+        if (!m_listTemporary.empty()) {
+            setLeftover(m_listTemporary);
+        } else if (errno != ENOENT) {
+            // The list is written beside FILE and renamed over it: the directory is at fault.
+            message(shownName(name) + ": cannot create a file in its directory: " +
+                    std::strerror(errno));
+            return false;
+        }
     }
     if (m_list != nullptr) return true;
     message(shownName(name) + ": " + std::strerror(errno));

@@ -114,6 +114,16 @@ expect_status 0 "--unknown-kept 2000000"
 [ "$(wc -l < "$work/list")" -eq 1100000 ] || fail "--unknown-kept 2000000: $(wc -l < "$work/list") tags listed"
 [ ! -s "$work/err" ] || fail "--unknown-kept 2000000: said $(head -c 300 "$work/err")"
 
+echo "--- --unknown-list replacing a list keeps its permissions"
+printf 'foo\n' > "$work/one"
+printf 'old\n' > "$work/kept-list"
+chmod 640 "$work/kept-list"
+run "$work/one" -q --unknown-list "$work/kept-list"
+expect_status 0 "--unknown-list over a list of mode 640"
+[ "$(stat -c %a "$work/kept-list")" = 640 ] ||
+    fail "--unknown-list over a list of mode 640: mode $(stat -c %a "$work/kept-list")"
+grep -q '^1	foo	' "$work/kept-list" || fail "--unknown-list over a list of mode 640: not replaced"
+
 echo "--- a closed pipe"
 # As for cat: SIGPIPE ends the command silently; with SIGPIPE ignored the failed write does.
 { yes NNFS1-----A---- || true; } | head -n 5000000 > "$work/known"

@@ -5,7 +5,8 @@
       runs every case of a golden file (its format is described at the top of cases.txt)
       through COMMAND, such as `build/release/cli/morvex`, `wine morvex.exe` or
       `python3 -m morvex`; --without leaves out the cases that need what the command or its
-      system lacks: gzip or xz input, posix-names (any byte but "/" in a file name)
+      system lacks: gzip or xz input, posix-names (any byte but "/" in a file name),
+      dev-fd (/dev/stdin and /dev/stdout)
   run_cases.py walks WALKS_TSV -- COMMAND [ARG...]
       runs the library's golden walks through --all, and the whole table back through
       --reverse --all
