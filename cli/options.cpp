@@ -178,7 +178,32 @@ std::string combinationError(const std::vector<Setting>& settings) {
         others.erase(std::find(others.begin(), others.end(), entry));
         if (!refused(others)) culprits.push_back(entry);
     }
-    if (culprits.size() < 2) {
+    if (culprits.size() == 1) {
+        // The one option without which the set would go: named with the fewest others that it is
+        // refused with while they alone are not (--mark "a\tb" with --field 2, not --insert,
+        // which --field 2 --insert --mark gives on leaving out options in turn).
+        const OptionEntry* culprit = culprits.front();
+        std::vector<const OptionEntry*> others;
+        for (const OptionEntry* entry : given)
+            if (entry != culprit) others.push_back(entry);
+        const auto refusedBy = [&](std::vector<const OptionEntry*> some) {
+            if (refused(some)) return false;
+            some.push_back(culprit);
+            return refused(some);
+        };
+        if (refusedBy({})) {
+            culprits = {culprit};
+        } else {
+            culprits.clear();
+            for (std::size_t i = 0; i < others.size() && culprits.empty(); ++i)
+                if (refusedBy({others[i]})) culprits = {others[i], culprit};
+            for (std::size_t i = 0; i < others.size() && culprits.empty(); ++i)
+                for (std::size_t j = i + 1; j < others.size() && culprits.empty(); ++j)
+                    if (refusedBy({others[i], others[j]}))
+                        culprits = {others[i], others[j], culprit};
+        }
+    }
+    if (culprits.empty()) {
         culprits = given;
         for (std::size_t i = 0; i < culprits.size() && culprits.size() > 1;) {
             std::vector<const OptionEntry*> fewer = culprits;
