@@ -135,6 +135,12 @@ bool Input::open(const std::string& name) {
                 failed(std::string("read error: ") + std::strerror(EISDIR));
                 return false;
             }
+            // A wildcard that matched no file is left as it was given, and a name holding "*"
+            // or "?" cannot be opened: there is no such file.
+            if (reason == EINVAL && name.find_first_of("*?") != std::string::npos) {
+                m_error = std::strerror(ENOENT);
+                return false;
+            }
 #endif
             m_error = std::strerror(reason);
             return false;

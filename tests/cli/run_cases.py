@@ -302,12 +302,19 @@ def run_wildcards(command):
             with open(os.path.join(work, name), "wb") as f:
                 f.write(tag.encode() + b"\n")
         p = subprocess.run(command + ["w*.txt"], capture_output=True, cwd=work, timeout=TIMEOUT)
+        none = subprocess.run(command + ["x*.txt"], capture_output=True, cwd=work,
+                              timeout=TIMEOUT)
     # The order of the names is the file system's.
     lines = sorted(p.stdout.split(b"\n")[:-1])
     if lines != [b"NFS1A", b"R2"] or p.stderr or p.returncode != 0:
         print("FAIL wildcards: w*.txt gave %r, %r, status %d" % (p.stdout, p.stderr, p.returncode))
         return 1
-    print("wildcards: w*.txt read both files")
+    # A wildcard that matches nothing is a file that is not there.
+    if none.stderr != b"morvex: x*.txt: No such file or directory\n" or none.returncode != 2:
+        print("FAIL wildcards: x*.txt (no match) gave %r, status %d" % (none.stderr,
+                                                                     none.returncode))
+        return 1
+    print("wildcards: w*.txt read both files, x*.txt matched none")
     return 0
 
 
