@@ -66,7 +66,8 @@ Answer TagCache::translate(const char* tag, std::size_t size) {
     return {true, false, m_scratch.data(), textSize};
 }
 
-Answer TagCache::add(const char* tag, std::size_t size, const TagKey& key, std::size_t index) {
+Answer TagCache::add(const char* tag, std::size_t size, std::size_t index) {
+    const TagKey key = shortTagKey(tag, size);
     Answer answer = translate(tag, size);
     answer.isNew = true;
     if (size == 0) return answer;

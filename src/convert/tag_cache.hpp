@@ -47,7 +47,7 @@ public:
     Answer lookup(const char* tag, std::size_t size) {
         const TagKey key = shortTagKey(tag, size);
         // The empty tag is translated every time: its key is that of a free slot.
-        if (size == 0) return add(tag, size, key, 0);
+        if (size == 0) return add(tag, size, 0);
         const Slot* const slots = m_slots.data();
         const std::size_t mask = m_mask;
         for (std::size_t index = static_cast<std::size_t>(key.hash()) & mask;;
@@ -56,7 +56,7 @@ public:
             const Slot& slot = slots[index];
             if (slot.key0 == key.a && slot.key1 == key.b && slot.size == size)
                 return {slot.known != 0, false, m_texts.data() + slot.offset, slot.textSize};
-            if (slot.size == 0) return add(tag, size, key, index);
+            if (slot.size == 0) return add(tag, size, index);
         }
     }
 
@@ -72,8 +72,9 @@ private:
 
     // Translates without the cache, into m_scratch.
     Answer translate(const char* tag, std::size_t size);
-    // Translates a tag not in the cache and keeps it at the free slot `index`.
-    Answer add(const char* tag, std::size_t size, const TagKey& key, std::size_t index);
+    // Translates a tag not in the cache and keeps it at the free slot `index`. The key is
+    // made again there, so that the probe need not keep it.
+    Answer add(const char* tag, std::size_t size, std::size_t index);
     void clear();
     void grow();
 

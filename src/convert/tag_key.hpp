@@ -48,12 +48,34 @@ struct TagKey {
     }
 };
 
+// The bytes of each of a short tag's two words that belong to a tag of `size` bytes, as read
+// on a little-endian processor.
+struct KeyMasks {
+    std::uint64_t first[17];
+    std::uint64_t second[17];
+};
+
+constexpr KeyMasks keyMasks() {
+    KeyMasks masks{};
+    for (std::size_t size = 0; size <= 16; ++size) {
+        const std::size_t low = size < 8 ? size : 8;
+        const std::size_t high = size - low;
+        masks.first[size] = low == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * low)) - 1;
+        masks.second[size] = high == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * high)) - 1;
+    }
+    return masks;
+}
+
+inline constexpr KeyMasks kKeyMasks = keyMasks();
+
+static_assert(MORVEX_MAX_TAG_LENGTH <= 16);
+
 // The key of a tag of at most MORVEX_MAX_TAG_LENGTH bytes; reads 16 bytes from `tag`.
 inline TagKey shortTagKey(const char* tag, std::size_t size) {
     if constexpr (std::endian::native == std::endian::little) {
-        // Most tags have 9 to 16 bytes (a positional tag 15): the second word alone is cut.
-        if (size > 8)
-            return {load64(tag), load64(tag + 8) & (~std::uint64_t{0} >> (128 - 8 * size)), size};
+        // Both words cut by a mask for the size, without a branch.
+        return {load64(tag) & kKeyMasks.first[size], load64(tag + 8) & kKeyMasks.second[size],
+                size};
     }
     return {keepBytes(load64(tag), size), size > 8 ? keepBytes(load64(tag + 8), size - 8) : 0,
             size};
