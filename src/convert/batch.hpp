@@ -105,16 +105,19 @@ public:
     std::size_t size() const { return static_cast<std::size_t>(m_at - m_base); }
 
     // Appends from where 64 bytes can be read, however few are appended: a block of input (see
-    // kPadding), the cache's answers.
+    // kPadding), the cache's answers. `kStep` bytes are copied at a time, 16 or a multiple.
+    template <std::size_t kStep = 64>
     MORVEX_ALWAYS_INLINE void appendPadded(const char* bytes, std::size_t count) {
+        static_assert(kStep % 16 == 0 && kStep > 0 && kStep <= 64);
         if (count <= OutputBuffer::kShortPiece &&
             static_cast<std::size_t>(m_limit - m_at) >= OutputBuffer::kShortPiece + 64) {
-            // Most pieces are short: four words whatever their size, then four at a time. The
-            // bytes between two tags of a CoNLL-U corpus mostly take one more step, those of a
-            // vertical file none, so the loop's end is foreseen.
-            for (std::size_t i = 0; i < 64; i += 16) std::memcpy(m_at + i, bytes + i, 16);
-            for (std::size_t i = 64; i < count; i += 64) {
-                for (std::size_t k = i; k < i + 64; k += 16) std::memcpy(m_at + k, bytes + k, 16);
+            // Most pieces are short: one step whatever their size, then a step at a time. The
+            // bytes between two tags of a CoNLL-U corpus mostly take one more step of 64, those
+            // of a vertical file none of 32, so the loop's end is foreseen.
+            for (std::size_t i = 0; i < kStep; i += 16) std::memcpy(m_at + i, bytes + i, 16);
+            for (std::size_t i = kStep; i < count; i += kStep) {
+                for (std::size_t k = i; k < i + kStep; k += 16)
+                    std::memcpy(m_at + k, bytes + k, 16);
             }
             m_at += count;
             return;
@@ -151,9 +154,11 @@ private:
     char* m_limit = nullptr;
 };
 
-// Copies the bytes of the block from `pass` to `to`, which pass through unchanged.
+// Copies the bytes of the block from `pass` to `to`, which pass through unchanged, `kStep`
+// bytes at a time.
+template <std::size_t kStep = 64>
 MORVEX_ALWAYS_INLINE void passTo(OutputCursor& out, const char*& pass, const char* to) {
-    out.appendPadded(pass, static_cast<std::size_t>(to - pass));
+    out.appendPadded<kStep>(pass, static_cast<std::size_t>(to - pass));
     pass = to;
 }
 

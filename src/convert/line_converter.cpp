@@ -202,10 +202,11 @@ LineConverter::Rules LineConverter::rules() const {
     r.idColumn = m_conllu ? m_columns.id : 0;
     r.miscColumn = m_columns.misc;
     r.comments = m_conllu && m_columns.id == 0;
+    r.structures = m_field && m_columns.tag == 1;
     return r;
 }
 
-template <bool kPlain>
+template <bool kPlain, std::size_t kStep>
 MORVEX_ALWAYS_INLINE bool LineConverter::resolveTag(const Column& column, const Rules& r,
                                                     const char*& pass, Line& line,
                                                     OutputCursor& out, LineCounts& counts,
@@ -225,7 +226,7 @@ MORVEX_ALWAYS_INLINE bool LineConverter::resolveTag(const Column& column, const 
     }
 
     // FIELD 1: a "<" line without a tab is a structure line, and an empty line has no tag.
-    if (r.field && r.tagColumn == 1 && column.lineEnds && (line.structure || size == 0)) {
+    if (r.structures && column.lineEnds && (line.structure || size == 0)) {
         ++counts.withoutTag;
         out.release();
         line.tentative = false;
@@ -235,7 +236,7 @@ MORVEX_ALWAYS_INLINE bool LineConverter::resolveTag(const Column& column, const 
         ++counts.withoutTag;
         if (insert) {
             // The new column repeats "_" or the empty column, so every token line has it.
-            passTo(out, pass, column.contentEnd);
+            passTo<kStep>(out, pass, column.contentEnd);
             out.append('\t');
             out.append(tag, static_cast<std::size_t>(size));
         }
@@ -254,10 +255,10 @@ MORVEX_ALWAYS_INLINE bool LineConverter::resolveTag(const Column& column, const 
         line.tentative = false;
         return true;  // a line held back stays so until the tag is answered
     }
-    return answerTag<kPlain>(tag, size, column, r, pass, line, out, counts, batch);
+    return answerTag<kPlain, kStep>(tag, size, column, r, pass, line, out, counts, batch);
 }
 
-template <bool kPlain>
+template <bool kPlain, std::size_t kStep>
 MORVEX_ALWAYS_INLINE bool LineConverter::answerTag(const char* tag, std::uint64_t size,
                                                    const Column& column, const Rules& r,
                                                    const char*& pass, Line& line, OutputCursor& out,
@@ -267,15 +268,13 @@ MORVEX_ALWAYS_INLINE bool LineConverter::answerTag(const char* tag, std::uint64_
     const bool misc = !kPlain && r.misc;
     const bool insert = !kPlain && r.insert;
     const bool replace = kPlain || r.replace;
-    ++counts.tokens;
     const bool kept = column.kept;
     const bool shortTag = !kept && size <= MORVEX_MAX_TAG_LENGTH;
     Answer answer;
     if (shortTag) {
         answer = m_cache.lookup(tag, static_cast<std::size_t>(size));
-        if (answer.isNew)
-            batch.distinct.push_back(
-                {shortTagKey(tag, static_cast<std::size_t>(size)), !answer.known});
+        if (answer.isNew) [[unlikely]]
+            noteNewTag(tag, static_cast<std::size_t>(size), answer.known, batch);
     } else {
         if (!kept) {
             m_long.clear();
@@ -291,15 +290,7 @@ MORVEX_ALWAYS_INLINE bool LineConverter::answerTag(const char* tag, std::uint64_
         ++counts.translated;
     } else {
         ++counts.unknown;
-        Event event;
-        event.type = MORVEX_EVENT_UNKNOWN;
-        event.line = line.number;
-        event.size = size;
-        event.key = shortTag ? shortTagKey(tag, static_cast<std::size_t>(size)) : m_long.key();
-        event.headOffset = static_cast<std::uint32_t>(batch.heads.size());
-        event.shown = static_cast<std::uint32_t>(shortTag ? size : m_long.shown());
-        batch.heads.append(shortTag ? tag : m_long.head, event.shown);
-        batch.events.push_back(event);
+        noteUnknown(tag, size, shortTag, line.number, batch);
         switch (r.unknown) {
             case MORVEX_UNKNOWN_ERROR:
                 return false;
@@ -327,20 +318,20 @@ MORVEX_ALWAYS_INLINE bool LineConverter::answerTag(const char* tag, std::uint64_
 
     if (replace) {
         if (write) {
-            passTo(out, pass, column.start);
+            passTo<kStep>(out, pass, column.start);
             if (column.tentative) out.truncate(out.held());
             pass = column.contentEnd;
             if (answer.known) {
-                out.appendPadded(text, textSize);
+                out.appendPadded<kStep>(text, textSize);
             } else {
                 out.append(text, textSize);
             }
         }
     } else if (insert) {
-        passTo(out, pass, column.contentEnd);
+        passTo<kStep>(out, pass, column.contentEnd);
         out.append('\t');
         if (answer.known) {
-            out.appendPadded(text, textSize);
+            out.appendPadded<kStep>(text, textSize);
         } else {
             out.append(text, textSize);
         }
@@ -362,6 +353,11 @@ MORVEX_ALWAYS_INLINE bool LineConverter::answerTag(const char* tag, std::uint64_
 template <bool kWhole, bool kPlain, bool kAhead>
 MORVEX_NOINLINE LineConverter::Step LineConverter::walk(Walk& w, Batch& batch) {
     static_assert(kWhole || !kAhead);
+    // run() gives the plain whole lines of CoNLL-U to kAhead: the other plain instance walks
+    // layouts without an ID column, comments or a column declaration.
+    constexpr bool kIdless = kWhole && kPlain && !kAhead;
+    // The pieces between two tags of a CoNLL-U line are long, those of other layouts short.
+    constexpr std::size_t kStep = kAhead ? 64 : 32;
     const char* const end = w.end;
     const bool last = w.last;
     const char* p = w.p;
@@ -374,7 +370,8 @@ MORVEX_NOINLINE LineConverter::Step LineConverter::walk(Walk& w, Batch& batch) {
     LineCounts counts;
     OutputCursor out(batch.output);
     Line& at = w.at;
-    std::uint64_t number = at.number;
+    const std::uint64_t firstNumber = at.number;
+    std::uint64_t number = firstNumber;
     bool firstLine = at.firstLine;
     Rules r = w.rules;
 
@@ -467,8 +464,7 @@ MORVEX_NOINLINE LineConverter::Step LineConverter::walk(Walk& w, Batch& batch) {
             stale = false;
         }
         line.number = ++number;
-        ++counts.lines;
-        if (firstLine) {
+        if (!kIdless && firstLine) {
             // A CoNLL-U line starting with "#" is a comment; the first may declare the columns.
             firstLine = false;
             if (*p == '#') {
@@ -485,7 +481,7 @@ MORVEX_NOINLINE LineConverter::Step LineConverter::walk(Walk& w, Batch& batch) {
         line.pendingTag = false;
         line.structure = *p == '<';
         line.id = kIdEmpty;
-        if (r.comments) [[unlikely]] {
+        if (!kIdless && r.comments) [[unlikely]] {
             if (*p == '#') {
                 ++counts.withoutTag;
                 setState(State::kRest);
@@ -502,8 +498,9 @@ MORVEX_NOINLINE LineConverter::Step LineConverter::walk(Walk& w, Batch& batch) {
         // The columns before the tag pass through but for the ID column, which is judged.
         const char* q;
         bool idEndsLine;
-        if (line.column != r.idColumn) {
-            const std::uint32_t until = line.column < r.idColumn ? r.idColumn : r.tagColumn;
+        const std::uint32_t idColumn = kIdless ? 0 : r.idColumn;
+        if (line.column != idColumn) {
+            const std::uint32_t until = line.column < idColumn ? idColumn : r.tagColumn;
             do {
                 q = nextSeparator();
                 if (endsLine(q)) goto columnEnds;
@@ -583,7 +580,7 @@ MORVEX_NOINLINE LineConverter::Step LineConverter::walk(Walk& w, Batch& batch) {
             m_long.append(p, count);
             if (insert && r.unknown == MORVEX_UNKNOWN_KEEP) m_longBytes.append(p, count);
             if (replace && !line.tentative && r.unknown != MORVEX_UNKNOWN_KEEP) {
-                passTo(out, pass, p);
+                passTo<kStep>(out, pass, p);
                 pass = end;
             }
             p = end;
@@ -596,7 +593,7 @@ MORVEX_NOINLINE LineConverter::Step LineConverter::walk(Walk& w, Batch& batch) {
         column.contentEnd = column.lineEnds && q > p && q[-1] == '\r' ? q - 1 : q;
         column.kept = streaming();
         column.tentative = !kWhole && line.tentative;
-        if (!resolveTag<kPlain>(column, r, pass, line, out, counts, batch)) {
+        if (!resolveTag<kPlain, kStep>(column, r, pass, line, out, counts, batch)) {
             stopAt = q;
             return Step::kStop;
         }
@@ -624,7 +621,7 @@ MORVEX_NOINLINE LineConverter::Step LineConverter::walk(Walk& w, Batch& batch) {
                 line.pendingTag = false;
                 Column none{};
                 none.kept = m_long.size > MORVEX_MAX_TAG_LENGTH;
-                if (!answerTag<kPlain>(m_long.head, m_long.size, none, r, pass, line, out, counts,
+                if (!answerTag<kPlain, kStep>(m_long.head, m_long.size, none, r, pass, line, out, counts,
                                        batch)) {
                     stopAt = p;
                     return Step::kStop;
@@ -663,12 +660,12 @@ MORVEX_NOINLINE LineConverter::Step LineConverter::walk(Walk& w, Batch& batch) {
             const bool blank =
                 !streaming() && (contentEnd == p || (contentEnd - p == 1 && *p == '_'));
             if (blank) {
-                passTo(out, pass, p);
+                passTo<kStep>(out, pass, p);
                 pass = contentEnd;
             } else {
                 replaceInMisc(p, contentEnd, pass, line, out);
                 if (!line.replaced) {
-                    passTo(out, pass, contentEnd);
+                    passTo<kStep>(out, pass, contentEnd);
                     out.append('|');
                 }
             }
@@ -730,6 +727,9 @@ MORVEX_NOINLINE LineConverter::Step LineConverter::walk(Walk& w, Batch& batch) {
     w.pass = pass;
     w.stopAt = stopAt;
     w.separators = separators;
+    // Every line begun is numbered, every tag answered translated or unknown.
+    counts.lines = number - firstNumber;
+    counts.tokens = counts.translated + counts.unknown;
     w.counts.add(counts);
     out.store();
     return step;
@@ -753,7 +753,8 @@ std::size_t LineConverter::run(const char* data, std::size_t size, bool last, Ba
         w.at.inputStart = step == Step::kWindow;
         w.at.firstLine = m_conllu;
     }
-    // Most lines end in the window, and most runs go by the plain rules.
+    // Most lines end in the window, and most runs go by the plain rules: CoNLL-U's by the
+    // instance that knows its ID column.
     const bool plain = w.rules.replace && !w.rules.holdLines;
     while (step == Step::kLine && w.p != end) {
         if (!plain) {
@@ -784,6 +785,24 @@ std::size_t LineConverter::run(const char* data, std::size_t size, bool last, Ba
         return size;
     }
     return static_cast<std::size_t>(w.p - begin);
+}
+
+void LineConverter::noteNewTag(const char* tag, std::size_t size, bool known,
+                               Batch& batch) const {
+    batch.distinct.push_back({shortTagKey(tag, size), !known});
+}
+
+void LineConverter::noteUnknown(const char* tag, std::uint64_t size, bool shortTag,
+                                std::uint64_t line, Batch& batch) const {
+    Event event;
+    event.type = MORVEX_EVENT_UNKNOWN;
+    event.line = line;
+    event.size = size;
+    event.key = shortTag ? shortTagKey(tag, static_cast<std::size_t>(size)) : m_long.key();
+    event.headOffset = static_cast<std::uint32_t>(batch.heads.size());
+    event.shown = static_cast<std::uint32_t>(shortTag ? size : m_long.shown());
+    batch.heads.append(shortTag ? tag : m_long.head, event.shown);
+    batch.events.push_back(event);
 }
 
 void LineConverter::noColumn(std::uint64_t line, std::uint32_t column, Batch& batch) const {

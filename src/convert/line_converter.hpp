@@ -150,6 +150,7 @@ private:
         std::uint32_t idColumn;  // CONLLU: the ID column judged before the tag; 0: none
         std::uint32_t miscColumn;
         bool comments;  // CONLLU without an ID column: a line starting with "#" passes
+        bool structures;  // FIELD 1: a "<" line without a tab is a structure line
     };
 
     // What a run walks over, and where it stands between one walk and the next.
@@ -193,20 +194,26 @@ private:
     // The line rules: whole lines (`kWhole`) as long as they come, or else the one line that
     // runs past the window or began in an earlier call; `kPlain`: by the plain rules;
     // `kAhead`: whole lines whose walk goes on past the tag column (CoNLL-U), each of which
-    // moves the cursor to its start.
+    // moves the cursor to its start; the plain instance of whole lines without it walks the
+    // other layouts, which have no ID column, comments or column declaration.
     template <bool kWhole, bool kPlain, bool kAhead = false>
     Step walk(Walk& w, Batch& batch);
     // Judges a finished tag column. Returns false when the run stops. `kPlain`: by the plain
     // rules (Rules::replace without Rules::holdLines).
-    template <bool kPlain>
+    template <bool kPlain, std::size_t kStep>
     bool resolveTag(const Column& column, const Rules& r, const char*& pass, Line& line,
                     OutputCursor& out, LineCounts& counts, Batch& batch);
     // Looks the tag up, counts it, reports it if unknown and writes what takes its place;
     // column.kept: the tag is the long one in m_long. Returns false when the run stops.
-    template <bool kPlain>
+    template <bool kPlain, std::size_t kStep>
     bool answerTag(const char* tag, std::uint64_t size, const Column& column, const Rules& r,
                    const char*& pass, Line& line, OutputCursor& out, LineCounts& counts,
                    Batch& batch);
+    // Out of the walk, so that it keeps no tag's key: a short tag new to the cache, and the
+    // event of an unknown tag (a short one at `tag`, else the one in m_long).
+    void noteNewTag(const char* tag, std::size_t size, bool known, Batch& batch) const;
+    void noteUnknown(const char* tag, std::uint64_t size, bool shortTag, std::uint64_t line,
+                     Batch& batch) const;
     void noColumn(std::uint64_t line, std::uint32_t column, Batch& batch) const;
     // MISC: the line ends before its MISC column.
     void noMisc(Line& line, std::uint32_t column, LineCounts& counts, Batch& batch) const;
