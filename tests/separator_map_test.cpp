@@ -1,6 +1,6 @@
 // The passes that mark tabs and newlines (plain, SSE2, AVX2 where the processor runs it) against
-// the bytes themselves, and the map's cursor (moved either way) and newline searches against a
-// plain walk, at every length and offset of a few words of input.
+// the bytes themselves, and the map's cursor (moved any of three ways) and newline searches
+// against a plain walk, at every length and offset of a few words of input.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -102,6 +102,14 @@ TEST(SeparatorMap, CursorAndNewlineFollowTheBytesUpToTheEnd) {
                     while (at < end && *at != '\t' && *at != '\n') ++at;
                     if (at == end) break;
                     ASSERT_EQ(cursor.nextWithin<true>(), at) << size << " from " << from;
+                    ++checked;
+                }
+                // And so by seekNear, whose first stretch starts at any byte of a word.
+                cursor.seekNear(p);
+                for (const char* at = p;; ++at) {
+                    while (at < end && *at != '\t' && *at != '\n') ++at;
+                    if (at == end) break;
+                    ASSERT_EQ((cursor.nextWithin<false, true>()), at) << size << " from " << from;
                     ++checked;
                 }
             }

@@ -350,7 +350,7 @@ MORVEX_ALWAYS_INLINE bool LineConverter::answerTag(const char* tag, std::uint64_
 // `kPlain`: by the plain rules (Rules::replace without Rules::holdLines). Each instance is a
 // function of its own, whose locals the compiler keeps in registers rather than loading them
 // again after each byte of output written.
-template <bool kWhole, bool kPlain, bool kAhead>
+template <bool kWhole, bool kPlain, bool kAhead, bool kNear>
 MORVEX_NOINLINE LineConverter::Step LineConverter::walk(Walk& w, Batch& batch) {
     static_assert(kWhole || !kAhead);
     // run() gives the plain whole lines of CoNLL-U to kAhead: the other plain instance walks
@@ -394,7 +394,7 @@ MORVEX_NOINLINE LineConverter::Step LineConverter::walk(Walk& w, Batch& batch) {
         // A whole line ends before the end of the window: no separator it asks for is the end.
         const auto nextSeparator = [&]() MORVEX_ALWAYS_INLINE_LAMBDA {
             if constexpr (kWhole) {
-                return separators.nextWithin<kAhead>();
+                return separators.nextWithin<kAhead, kNear>();
             } else {
                 return separators.next();
             }
@@ -453,10 +453,12 @@ MORVEX_NOINLINE LineConverter::Step LineConverter::walk(Walk& w, Batch& batch) {
                     goto declaration;
             }
         }
-        if (stale) {
+        if (kNear || stale) {
             // A line that the cursor is moved to mostly has the columns it asks for within 64
             // bytes of its start.
-            if constexpr (kAhead) {
+            if constexpr (kNear) {
+                separators.seekNear(p);
+            } else if constexpr (kAhead) {
                 separators.seekAhead(p);
             } else {
                 separators.seek(p);
@@ -559,7 +561,7 @@ MORVEX_NOINLINE LineConverter::Step LineConverter::walk(Walk& w, Batch& batch) {
             // The whole line is the tag; its first separator is most often its newline, and the
             // cursor stays in step with the lines.
             do {
-                q = separators.nextWithin<kAhead>();
+                q = separators.nextWithin<kAhead, kNear>();
             } while (*q != '\n');
         } else {
             q = lineEnd;
@@ -621,8 +623,8 @@ MORVEX_NOINLINE LineConverter::Step LineConverter::walk(Walk& w, Batch& batch) {
                 line.pendingTag = false;
                 Column none{};
                 none.kept = m_long.size > MORVEX_MAX_TAG_LENGTH;
-                if (!answerTag<kPlain, kStep>(m_long.head, m_long.size, none, r, pass, line, out, counts,
-                                       batch)) {
+                if (!answerTag<kPlain, kStep>(m_long.head, m_long.size, none, r, pass, line, out,
+                                              counts, batch)) {
                     stopAt = p;
                     return Step::kStop;
                 }
@@ -761,6 +763,8 @@ std::size_t LineConverter::run(const char* data, std::size_t size, bool last, Ba
             step = walk<true, false>(w, batch);
         } else if (m_conllu) {
             step = walk<true, true, true>(w, batch);
+        } else if (m_field) {
+            step = walk<true, true, false, true>(w, batch);
         } else {
             step = walk<true, true>(w, batch);
         }
@@ -787,8 +791,7 @@ std::size_t LineConverter::run(const char* data, std::size_t size, bool last, Ba
     return static_cast<std::size_t>(w.p - begin);
 }
 
-void LineConverter::noteNewTag(const char* tag, std::size_t size, bool known,
-                               Batch& batch) const {
+void LineConverter::noteNewTag(const char* tag, std::size_t size, bool known, Batch& batch) const {
     batch.distinct.push_back({shortTagKey(tag, size), !known});
 }
 

@@ -149,7 +149,7 @@ private:
         std::uint32_t tagColumn;
         std::uint32_t idColumn;  // CONLLU: the ID column judged before the tag; 0: none
         std::uint32_t miscColumn;
-        bool comments;  // CONLLU without an ID column: a line starting with "#" passes
+        bool comments;    // CONLLU without an ID column: a line starting with "#" passes
         bool structures;  // FIELD 1: a "<" line without a tab is a structure line
     };
 
@@ -195,8 +195,9 @@ private:
     // runs past the window or began in an earlier call; `kPlain`: by the plain rules;
     // `kAhead`: whole lines whose walk goes on past the tag column (CoNLL-U), each of which
     // moves the cursor to its start; the plain instance of whole lines without it walks the
-    // other layouts, which have no ID column, comments or column declaration.
-    template <bool kWhole, bool kPlain, bool kAhead = false>
+    // other layouts, which have no ID column, comments or column declaration. `kNear`: each
+    // line moves the cursor to its start (seekNear).
+    template <bool kWhole, bool kPlain, bool kAhead = false, bool kNear = false>
     Step walk(Walk& w, Batch& batch);
     // Judges a finished tag column. Returns false when the run stops. `kPlain`: by the plain
     // rules (Rules::replace without Rules::holdLines).

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -102,12 +103,42 @@ public:
             m_bits = (m_word[0] >> shift) | ((m_word[1] << 1) << (63 - shift));
         }
 
+        // Moves to p, holding the marks of the 57 to 64 bytes from p: the eight bytes of the
+        // bitmap from the one that holds p's mark, read as one word. A short line's separators
+        // mostly lie within them, so that the cursor, moved to each line's start, seldom steps
+        // on. It is walked by nextWithin<false, true>.
+        void seekNear(const char* p) {
+            const auto at = static_cast<std::size_t>(p - m_begin);
+            const unsigned shift = static_cast<unsigned>(at & 7);
+            if constexpr (std::endian::native == std::endian::little) {
+                std::uint64_t word;
+                std::memcpy(&word, reinterpret_cast<const char*>(m_any) + (at >> 3), sizeof word);
+                m_bits = word >> shift;
+            } else {
+                const std::uint64_t* const word = m_any + (at >> 6);
+                const unsigned bit = static_cast<unsigned>(at & 63);
+                m_bits = (word[0] >> bit) | ((word[1] << 1) << (63 - bit));
+            }
+            m_base = p;
+        }
+
+        // Past the bytes whose marks seekNear took.
+        const char* nearLimit() const {
+            if constexpr (std::endian::native == std::endian::little) {
+                return m_base + (64 - (static_cast<std::size_t>(m_base - m_begin) & 7));
+            } else {
+                return m_base + 64;
+            }
+        }
+
         // The next tab or newline, for a caller that knows one comes before `end`; `kAhead`:
-        // the cursor was moved by seekAhead.
-        template <bool kAhead = false>
+        // the cursor was moved by seekAhead; `kNear`: by seekNear.
+        template <bool kAhead = false, bool kNear = false>
         const char* nextWithin() {
             while (m_bits == 0) {
-                if constexpr (kAhead) {
+                if constexpr (kNear) {
+                    seekNear(nearLimit());
+                } else if constexpr (kAhead) {
                     const auto shift = static_cast<std::size_t>(m_base - m_begin) & 63;
                     m_bits = *++m_word & (~std::uint64_t{0} << shift);
                     m_base += 64 - shift;
