@@ -111,18 +111,25 @@ public:
         static_assert(kStep % 16 == 0 && kStep > 0 && kStep <= 64);
         if (count <= OutputBuffer::kShortPiece &&
             static_cast<std::size_t>(m_limit - m_at) >= OutputBuffer::kShortPiece + 64) {
-            // Most pieces are short: one step whatever their size, then a step at a time. The
-            // bytes between two tags of a CoNLL-U corpus mostly take one more step of 64, those
-            // of a vertical file none of 32, so the loop's end is foreseen.
-            for (std::size_t i = 0; i < kStep; i += 16) std::memcpy(m_at + i, bytes + i, 16);
-            for (std::size_t i = kStep; i < count; i += kStep) {
-                for (std::size_t k = i; k < i + kStep; k += 16)
-                    std::memcpy(m_at + k, bytes + k, 16);
-            }
-            m_at += count;
+            copyShort<kStep>(bytes, count);
             return;
         }
         append(bytes, count);
+    }
+    // The same for two pieces, the second of them mostly one step (an answer after the bytes
+    // before its tag), with one check of the room for both.
+    template <std::size_t kStep = 64>
+    MORVEX_ALWAYS_INLINE void appendPadded(const char* bytes, std::size_t count, const char* more,
+                                           std::size_t moreCount) {
+        if (count <= OutputBuffer::kShortPiece && moreCount <= kStep &&
+            static_cast<std::size_t>(m_limit - m_at) >= OutputBuffer::kShortPiece + 128) {
+            copyShort<kStep>(bytes, count);
+            for (std::size_t i = 0; i < kStep; i += 16) std::memcpy(m_at + i, more + i, 16);
+            m_at += moreCount;
+            return;
+        }
+        appendPadded<kStep>(bytes, count);
+        appendPadded<kStep>(more, moreCount);
     }
     MORVEX_ALWAYS_INLINE void append(const char* bytes, std::size_t count) {
         store();
@@ -142,6 +149,20 @@ public:
     void store() { m_buffer.resize(size()); }
 
 private:
+    // A piece of at most OutputBuffer::kShortPiece bytes, where room for it and 64 bytes more
+    // is left.
+    template <std::size_t kStep>
+    MORVEX_ALWAYS_INLINE void copyShort(const char* bytes, std::size_t count) {
+        // Most pieces are short: one step whatever their size, then a step at a time. The bytes
+        // between two tags of a CoNLL-U corpus mostly take one more step of 64, those of a
+        // vertical file none of 32, so the loop's end is foreseen.
+        for (std::size_t i = 0; i < kStep; i += 16) std::memcpy(m_at + i, bytes + i, 16);
+        for (std::size_t i = kStep; i < count; i += kStep) {
+            for (std::size_t k = i; k < i + kStep; k += 16) std::memcpy(m_at + k, bytes + k, 16);
+        }
+        m_at += count;
+    }
+
     void load() {
         m_base = m_buffer.bytes();
         m_at = m_base + m_buffer.size();

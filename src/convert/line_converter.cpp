@@ -317,7 +317,12 @@ MORVEX_ALWAYS_INLINE bool LineConverter::answerTag(const char* tag, std::uint64_
     }
 
     if (replace) {
-        if (write) {
+        if (write && answer.known && !column.tentative) {
+            // The bytes before the column and the answer that takes its place.
+            out.appendPadded<kStep>(pass, static_cast<std::size_t>(column.start - pass), text,
+                                    textSize);
+            pass = column.contentEnd;
+        } else if (write) {
             passTo<kStep>(out, pass, column.start);
             if (column.tentative) out.truncate(out.held());
             pass = column.contentEnd;
