@@ -68,6 +68,13 @@ constexpr KeyMasks keyMasks() {
 
 inline constexpr KeyMasks kKeyMasks = keyMasks();
 
+static_assert(kKeyMasks.first[0] == 0 && kKeyMasks.second[0] == 0);
+static_assert(kKeyMasks.first[3] == 0xFFFFFF && kKeyMasks.second[3] == 0);
+static_assert(kKeyMasks.first[8] == ~std::uint64_t{0} && kKeyMasks.second[8] == 0);
+static_assert(kKeyMasks.first[15] == ~std::uint64_t{0} &&
+              kKeyMasks.second[15] == 0x00FFFFFFFFFFFFFF);
+static_assert(kKeyMasks.second[16] == ~std::uint64_t{0});
+
 static_assert(MORVEX_MAX_TAG_LENGTH <= 16);
 
 // The key of a tag of at most MORVEX_MAX_TAG_LENGTH bytes; reads 16 bytes from `tag`.
