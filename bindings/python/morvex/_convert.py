@@ -14,8 +14,8 @@ import io
 import os
 import stat
 import threading
-from typing import (BinaryIO, Callable, Dict, Iterator, List, NamedTuple, Optional, Tuple,
-                    Union)
+from typing import (BinaryIO, Callable, Dict, Iterator, List, NamedTuple, Optional, Set,
+                    Tuple, Union)
 
 from . import _fresh, _library, _options
 from ._library import EVENT_FN, WRITE_FN
@@ -270,7 +270,11 @@ class Converter:
                  unknown_kept: Optional[int] = None, **options: object) -> None:
         self._handle: Optional[int] = None
         self._lock = threading.Lock()
-        self._callbacks = threading.local()  # .active: this thread is inside a callback
+        # The threads inside one of the callbacks, by ident. Not a threading.local: a converter
+        # is freed by the cycle collector (its callbacks hold it), and on CPython 3.11 a
+        # threading.local freed there while another thread samples sys._current_frames(), as
+        # a dask worker's profiler does, deadlocks the process with the GIL held.
+        self._in_callback: Set[int] = set()
         if on_event is not None:
             _check_handler(on_event)
         unknown_names = [name for name in options if name not in _OPTION_NAMES]
@@ -319,7 +323,7 @@ class Converter:
     # The callbacks, called by the library during feed, flush, nextInput and finish.
 
     def _on_write(self, context: int, data: int, size: int) -> int:
-        self._callbacks.active = True
+        self._in_callback.add(threading.get_ident())
         try:
             if self._sink is not None:
                 self._sink(data, size)
@@ -330,7 +334,7 @@ class Converter:
             self._write_failure = error
             return 1
         finally:
-            self._callbacks.active = False
+            self._in_callback.discard(threading.get_ident())
 
     def _on_event_call(self, context: int, event: int, input: int, line: int, tag: int,
                        shown: int, size: int) -> None:
@@ -338,19 +342,19 @@ class Converter:
         if event == EVENT_UNKNOWN and self._first_unknown is None:
             self._first_unknown = (text, size, input, line)
         if self._on_event is not None:
-            self._callbacks.active = True
+            self._in_callback.add(threading.get_ident())
             try:
                 self._on_event(event, input, line, text, size)
             except BaseException as error:
                 if self._write_failure is None:
                     self._write_failure = error
             finally:
-                self._callbacks.active = False
+                self._in_callback.discard(threading.get_ident())
 
     @contextlib.contextmanager
     def _turn(self):
         """Holds the converter for one call: other threads wait; a callback may not call in."""
-        if getattr(self._callbacks, "active", False):
+        if threading.get_ident() in self._in_callback:
             raise MorvexError(_BUSY_TEXT)
         with self._lock:
             yield

@@ -20,6 +20,8 @@ from unittest import mock
 import morvex
 from morvex import _fresh
 
+from support import run_python
+
 CONLLU = (b"# sent_id = 1\n1-2\tab\t_\t_\t_\t_\t_\t_\t_\t_\n"
           b"1\tPraha\tPraha\tPROPN\tNNFS1-----A----\t_\t0\troot\t_\t_\n"
           b"2\tx\tx\tX\tfoo\t_\t1\tdep\t_\t_\r\n"
@@ -431,6 +433,37 @@ class Sharing(unittest.TestCase):
                 self.assertEqual(len(refused), 2)
                 self.assertIn("from inside one of the converter's own callbacks", refused[0])
                 self.assertEqual(converter.stats["lines"], 3)
+
+    def test_converters_freed_while_another_thread_samples_the_frames(self):
+        # A dask worker's profiler samples sys._current_frames() every few milliseconds while
+        # its threads convert; converters are freed by the cycle collector, which may run
+        # inside that call. Nothing a converter holds may deadlock the process there.
+        script = """if True:
+            import sys, threading, time
+            import morvex
+
+            def convert(depth):
+                if depth:
+                    return convert(depth - 1)
+                converter = morvex.Converter(conllu=True, on_event=lambda *event: None)
+                converter.feed(b"1\\tw\\tl\\tX\\tJUNK\\t_\\t0\\troot\\t_\\t_\\n")
+                converter.finish()
+                converter.close()
+
+            def run():
+                while True:
+                    convert(5)
+
+            for _ in range(3):
+                threading.Thread(target=run, daemon=True).start()
+            end = time.monotonic() + 2
+            while time.monotonic() < end:
+                sys._current_frames()
+                time.sleep(0)
+            print("sampled")
+        """
+        done = run_python("-c", script)
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"sampled\n", b""))
 
     def test_an_event_handler_must_take_five_arguments(self):
         for handler in [lambda event: None, lambda: None, print, 5]:
