@@ -4,10 +4,41 @@
 #include <new>
 
 #if !defined(_WIN32)
+#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
 namespace morvex::cli {
+
+#if defined(_WIN32)
+
+Slot::Slot() : m_buffer(ReadAhead::kBlock), m_data(m_buffer.data()) {}
+
+Slot::~Slot() = default;
+
+#else
+
+Slot::Slot() {
+    // Mapped at twice the size, then cut down to the aligned block inside.
+    constexpr std::size_t kSize = ReadAhead::kBlock;
+    void* mapping =
+        ::mmap(nullptr, 2 * kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) throw std::bad_alloc();
+    const auto at = reinterpret_cast<std::uintptr_t>(mapping);
+    const std::size_t head = (kSize - at % kSize) % kSize;
+    m_data = static_cast<char*>(mapping) + head;
+    if (head > 0) ::munmap(mapping, head);
+    ::munmap(m_data + kSize, kSize - head);
+#if defined(MADV_HUGEPAGE)
+    ::madvise(m_data, kSize, MADV_HUGEPAGE);
+#endif
+}
+
+Slot::~Slot() {
+    ::munmap(m_data, ReadAhead::kBlock);
+}
+
+#endif
 
 char* Slots::take() {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -17,7 +48,7 @@ char* Slots::take() {
         return slot;
     }
     m_free.reserve(m_all.size() + 1);
-    m_all.push_back(std::make_unique<PageBuffer>(ReadAhead::kBlock));
+    m_all.push_back(std::make_unique<Slot>());
     return m_all.back()->data();
 }
 

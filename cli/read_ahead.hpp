@@ -19,8 +19,28 @@
 
 namespace morvex::cli {
 
-// Page-aligned slots of ReadAhead::kBlock bytes, made when none is free and kept for reuse. A
-// slot may be given back from any thread, and outlives the ReadAhead that filled it.
+// The memory of one slot: ReadAhead::kBlock bytes on a page boundary. Where the system has
+// huge pages a slot is one of them, aligned to its size: its first read faults it in at once
+// instead of page by page, and it goes back at the end as one page, which matters with several
+// jobs, whose slots are most of the command's memory.
+class Slot {
+public:
+    Slot();  // throws std::bad_alloc
+    ~Slot();
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+
+    char* data() { return m_data; }
+
+private:
+#if defined(_WIN32)
+    PageBuffer m_buffer;
+#endif
+    char* m_data = nullptr;
+};
+
+// Slots, made when none is free and kept for reuse. A slot may be given back from any thread,
+// and outlives the ReadAhead that filled it.
 class Slots {
 public:
     // A free slot, or a new one; throws std::bad_alloc.
@@ -30,7 +50,7 @@ public:
 private:
     std::mutex m_mutex;
     std::vector<char*> m_free;
-    std::vector<std::unique_ptr<PageBuffer>> m_all;
+    std::vector<std::unique_ptr<Slot>> m_all;
 };
 
 class ReadAhead {
