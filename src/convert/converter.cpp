@@ -199,8 +199,10 @@ int CMorvexConverter::start() {
     m_lines = std::make_unique<LineConverter>(m_settings);
     m_workers = std::make_unique<Workers>(jobs, m_settings, m_blockSize);
     m_current = m_workers->take();
-    // Threads are kept busy by a few blocks each; one job settles each block as it is given.
-    m_inFlight = jobs > 1 ? 2 * jobs : 1;
+    // Threads are kept busy by four blocks each: blocks are settled in input order, so a thread
+    // held up a while (the machine is shared) holds up the others once they have converted
+    // everything given after its block. One job settles each block as it is given.
+    m_inFlight = jobs > 1 ? 4 * jobs : 1;
     m_phase = Phase::kRunning;
     return MORVEX_OK;
 }
