@@ -216,6 +216,17 @@ class InputsThatFail(unittest.TestCase):
             self.assertEqual(files[1]["lines"], len(morvex.convert(decoded).splitlines()))
             self.assertEqual(error.stats["lines"], sum(f["lines"] for f in files))
 
+    def test_a_single_path_in_place_of_the_list_is_refused(self):
+        # Taken as a list, a str would be a path per character, each a file that may be there.
+        path = self.work / "h.txt"
+        path.write_bytes(b"NNFS1-----A----\n")
+        out = self.work / "out"
+        for given in [str(path), os.fsencode(path), path]:
+            with self.subTest(given=given), \
+                    self.assertRaisesRegex(TypeError, "iterable of paths"):
+                convert_files(given, out, client=SynchronousClient())
+        self.assertFalse(out.exists())
+
     def test_a_task_that_fails_leaves_no_part_file(self):
         path = self.work / "a.txt"
         path.write_bytes(b"NNFS1-----A----\n" * 100)

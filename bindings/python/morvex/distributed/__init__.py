@@ -457,7 +457,12 @@ def convert_files(paths: Iterable[PathLike], out_dir: PathLike, *, client=None,
     fails as "input file is output file". An input with a read error (a gzip or xz file cut
     short or corrupt) has what was read before the fault converted in its output, and fails.
     A task that fails has its file's part files removed before the failure is raised.
+    A single path in place of the iterable is a TypeError.
     """
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        raise TypeError(f"convert_files takes an iterable of paths, not one "
+                        f"{type(paths).__name__} (it would be read as a path per character): "
+                        "give [path]")
     if client is None:
         from distributed import get_client
         client = get_client()
