@@ -9,6 +9,7 @@ from __future__ import annotations
 import gzip
 import lzma
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -136,6 +137,52 @@ class WithoutDask(unittest.TestCase):
                                             rb"dask: install its distributed package [^\n]*\n\Z")
             self.assertEqual(result.stdout, b"")
             self.assertEqual(os.listdir(work), ["a.txt"])
+
+
+class ShellOptions(unittest.TestCase):
+    """The shell form takes the command's options but a few, and refuses as the command does."""
+
+    def run_form(self, *arguments):
+        return subprocess.run([sys.executable, "-m", "morvex.distributed", *arguments],
+                              capture_output=True, env=child_env(), timeout=60)
+
+    def test_the_help_lists_the_options_it_takes_and_names_the_others(self):
+        from morvex import _options
+        from morvex.distributed.__main__ import _PROGRAM_OPTIONS
+        self.assertTrue(_PROGRAM_OPTIONS)
+        result = self.run_form("--help")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        text = result.stdout.decode()
+        entries = set(re.findall(r"^  (?:-\w, |    )--([a-z-]+)", text, re.M))
+        self.assertEqual(entries, {o.name for o in _options.OPTIONS} - _PROGRAM_OPTIONS)
+        head = " ".join(text.split("\n\n")[0].split())
+        for name in _PROGRAM_OPTIONS:
+            self.assertIn(f"--{name}", head)
+
+    def test_refusals(self):
+        taken = "python -m morvex.distributed does not take"
+        for arguments, words, the_commands in [
+                (["--explain"], f"option --explain is one of the morvex command's that {taken}",
+                 False),
+                (["--unknown-list", "x"],
+                 f"option --unknown-list is one of the morvex command's that {taken}", False),
+                (["--misc="], "--misc needs a KEY", True),
+                (["--unknown=drop"], '--unknown takes keep, empty, mark or error, not "drop"',
+                 True),
+                # A value that looks like an option is the value.
+                (["--mark", "--explain"], "--scheduler ADDRESS and --out DIR are needed",
+                 False)]:
+            with self.subTest(arguments=arguments):
+                result = self.run_form(*arguments, "a.txt")
+                self.assertEqual((result.returncode, result.stderr.decode()),
+                                 (2, f"morvex: {words}\n"
+                                     'morvex: try "python -m morvex.distributed --help"\n'))
+                command = os.environ.get("MORVEX_COMMAND")
+                if the_commands and command:
+                    expected = subprocess.run([command, *arguments], capture_output=True,
+                                              stdin=subprocess.DEVNULL, timeout=60)
+                    self.assertEqual(expected.stderr.decode().split("\n")[0],
+                                     f"morvex: {words}")
 
 
 class MissingFiles(unittest.TestCase):

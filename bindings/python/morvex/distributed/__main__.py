@@ -12,7 +12,9 @@ from __future__ import annotations
 
 import getopt
 import os
+import re
 import sys
+import textwrap
 from types import SimpleNamespace
 from typing import Dict, List, Optional, Tuple
 
@@ -24,10 +26,11 @@ _PROGRAM_OPTIONS = {"list", "unknown-list", "unknown-kept", "explain", "language
 _OWN_OPTIONS = ("scheduler", "out", "chunk-bytes")
 USAGE = (
     "Usage: python -m morvex.distributed --scheduler ADDRESS [OPTIONS] --out DIR FILE...\n"
-    "Converts each FILE on the dask cluster at ADDRESS (such as tcp://127.0.0.1:8786) into\n"
-    "DIR/NAME, exactly what morvex OPTIONS FILE writes. Large files are cut into ranges of\n"
-    "--chunk-bytes N bytes (default 64 MiB), one task each. The workers must see FILE and DIR\n"
-    "at the same paths. OPTIONS are the morvex command's:\n"
+    "Converts each FILE on the dask cluster at ADDRESS (such as tcp://127.0.0.1:8786) into "
+    "DIR/NAME, exactly what morvex OPTIONS FILE writes. Large files are cut into ranges of "
+    "--chunk-bytes N bytes (default 64 MiB), one task each. The workers must see FILE and DIR "
+    "at the same paths. OPTIONS are the morvex command's but {not_taken}: this form neither "
+    "lists nor explains, and keeps no list of unknown tags.\n"
 )
 
 
@@ -86,9 +89,42 @@ def quoted_name(name: str) -> str:
     return shown(os.fsencode(name))
 
 
+def _not_taken() -> List[str]:
+    """The command's options that this form does not take, in the command's order."""
+    return ["--" + o.name for o in _options.OPTIONS if o.name in _PROGRAM_OPTIONS]
+
+
+def _listed(names: List[str], last: str = "and") -> str:
+    return names[0] if len(names) == 1 else f"{', '.join(names[:-1])} {last} {names[-1]}"
+
+
+_ENTRY = re.compile(r"  (?:-\w, |    )--([a-z-]+)")
+
+
 def _usage() -> str:
+    """The usage, then the command's help from its first section on without the options this
+    form does not take (a section left empty goes too)."""
     body = _options.HELP[_options.HELP.index("\n\n") + 2:]
-    return USAGE + "\n" + body
+    kept = []
+    for block in body.split("\n\n"):
+        lines = block.split("\n")
+        if not lines[0].endswith(":"):
+            kept.append(block)
+            continue
+        entries: List[List[str]] = []
+        for line in lines[1:]:
+            # An option's entry: its first line, and the lines indented under its text.
+            if entries and line.startswith(" " * 4) and not _ENTRY.match(line):
+                entries[-1].append(line)
+            else:
+                entries.append([line])
+        taken = [e for e in entries
+                 if not (_ENTRY.match(e[0]) and _ENTRY.match(e[0])[1] in _PROGRAM_OPTIONS)]
+        if any(_ENTRY.match(e[0]) for e in taken):
+            kept.append("\n".join([lines[0]] + [line for e in taken for line in e]))
+    first, rest = USAGE.format(not_taken=_listed(_not_taken())).split("\n", 1)
+    return (first + "\n" + textwrap.fill(rest, 80, break_on_hyphens=False) + "\n\n"
+            + "\n\n".join(kept))
 
 
 def _number(text: str) -> Optional[int]:
@@ -101,7 +137,9 @@ def parse_options(args: List[str], settings: Dict[str, Optional[str]]) -> Simple
     The result holds the command's own options by name ("-" written "_"), the FILEs, and
     `converter`, the keywords of morvex.convert; the converter judges their values.
     """
-    table = [o for o in _options.OPTIONS if o.name not in _PROGRAM_OPTIONS]
+    # Every option of the command is parsed, so that one this form does not take is named as
+    # such, and its value is not taken for a FILE.
+    table = _options.OPTIONS
     shorts = "".join(o.short + (":" if o.argument else "") for o in table if o.short)
     longs = [o.name + ("=" if o.argument else "") for o in table]
     try:
@@ -117,6 +155,9 @@ def parse_options(args: List[str], settings: Dict[str, Optional[str]]) -> Simple
             settings[flag[2:]] = text
             continue
         o = by_flag[flag]
+        if o.name in _PROGRAM_OPTIONS:
+            raise UsageError(f"option --{o.name} is one of the morvex command's that "
+                             "python -m morvex.distributed does not take")
         value: object = text
         if o.kind == "flag":
             value = True
@@ -124,6 +165,11 @@ def parse_options(args: List[str], settings: Dict[str, Optional[str]]) -> Simple
             value = _number(text)
             if value is None:
                 raise UsageError(f"--{o.name} needs a number, not {quoted_name(text)}")
+        elif o.kind == "key" and not text:
+            raise UsageError(f"--{o.name} needs a {o.argument}")
+        elif o.kind == "choice" and text not in o.choices:
+            raise UsageError(f"--{o.name} takes {_listed(list(o.choices), 'or')}, not "
+                             + quoted_name(text))
         name = o.name.replace("-", "_")
         if o.converter:
             options.converter[name] = value
