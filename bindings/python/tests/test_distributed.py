@@ -47,8 +47,9 @@ class _Done:
 class SynchronousClient:
     """Runs each task at once in this process, as a client would on a worker."""
 
-    def submit(self, function, *args, key=None, pure=None):
-        return _Done(function(*[a.value if isinstance(a, _Done) else a for a in args]))
+    def submit(self, function, *args, key=None, pure=None, **keywords):
+        return _Done(function(*[a.value if isinstance(a, _Done) else a for a in args],
+                              **keywords))
 
     def gather(self, futures):
         return [f.value for f in futures]
@@ -137,6 +138,53 @@ class WithoutDask(unittest.TestCase):
                                             rb"dask: install its distributed package [^\n]*\n\Z")
             self.assertEqual(result.stdout, b"")
             self.assertEqual(os.listdir(work), ["a.txt"])
+
+
+class ShellFaults(unittest.TestCase):
+    """The shell form's words for a fault in reading an input or writing an output, with the
+    tasks run at once in its own process (no cluster)."""
+
+    CODE = """if True:
+        import sys, types
+        class Client:
+            def __init__(self, *args, **keywords): pass
+            def __enter__(self): return self
+            def __exit__(self, *exc): pass
+            def submit(self, function, *args, key=None, pure=None, **keywords):
+                return function(*args, **keywords)
+            def gather(self, results): return results
+        sys.modules["distributed"] = types.ModuleType("distributed")
+        sys.modules["distributed"].Client = Client
+        import morvex.distributed
+        from morvex.distributed.__main__ import main
+        if sys.argv[1] == "full":
+            def full(source, sink):
+                raise OSError(28, "No space left on device")
+            morvex.distributed._copy = full
+        sys.exit(main(sys.argv[2:]))
+    """
+
+    def test_the_commands_words(self):
+        with tempfile.TemporaryDirectory() as work:
+            Path(work, "adir").mkdir()
+            Path(work, "a.txt").write_bytes(b"NNFS1-----A----\n" * 100)
+            for fault, names, words in [
+                    ("none", ["adir", "a.txt"], b"morvex: adir: read error: Is a directory\n"),
+                    ("full", ["a.txt"],
+                     b"morvex: out/a.txt: write error: No space left on device\n")]:
+                with self.subTest(fault=fault):
+                    result = subprocess.run(
+                        [sys.executable, "-c", self.CODE, fault, "--scheduler", "tcp://x:1",
+                         "--chunk-bytes", "500", "--out", "out", *names],
+                        capture_output=True, cwd=work, env=child_env(), timeout=60)
+                    self.assertEqual((result.returncode, result.stderr), (2, words))
+                    # The first run's output stays, and no part is left behind.
+                    self.assertEqual(os.listdir(Path(work, "out")), ["a.txt"])
+            command = os.environ.get("MORVEX_COMMAND")
+            if command:
+                expected = subprocess.run([command, "adir", "a.txt"], capture_output=True,
+                                          cwd=work, timeout=60)
+                self.assertEqual(expected.stderr, b"morvex: adir: read error: Is a directory\n")
 
 
 class ShellOptions(unittest.TestCase):

@@ -41,10 +41,38 @@ PathLike = Union[str, os.PathLike]
 COUNT_NAMES = ("lines", "tokens", "translated", "unknown", "without_tag")
 
 
+def _read_error(error: OSError) -> OSError:
+    """A fault in reading an input, in the command's words: "read error: Is a directory". One
+    that says so already (gzip's and xz's) is left as it is."""
+    if error.errno is None:
+        return error
+    return OSError(error.errno, f"read error: {error.strerror}", error.filename)
+
+
+def _write_error(error: OSError, output: str) -> OSError:
+    """A fault in writing an output, named as the command names its output: "FILE: write error:
+    No space left on device"."""
+    if error.errno is None:
+        return error
+    return OSError(error.errno, f"write error: {error.strerror}", output)
+
+
+def _open_input(path: PathLike):
+    """The input open for reading. A directory opens for the command and fails when read, so it
+    is a read error here too."""
+    try:
+        return open(path, "rb")
+    except IsADirectoryError as error:
+        raise _read_error(error) from None
+
+
 def compression_of(path: PathLike) -> Optional[str]:
     """"gzip" or "xz" when the file's first bytes say so, else None."""
-    with open(path, "rb") as f:
-        head = f.read(6)
+    with _open_input(path) as f:
+        try:
+            head = f.read(6)
+        except OSError as error:
+            raise _read_error(error) from None
     for magic, name in _COMPRESSED.items():
         if head.startswith(magic):
             return name
@@ -168,7 +196,7 @@ def _convert_range(path: str, start: int, end: int, part: str, options: Dict[str
     stopped = None
     read_error: Optional[OSError] = None
     try:
-        f = _Source(open(path, "rb"))
+        f = _Source(_open_input(path))
     except OSError as error:
         # Gone or closed to us since the driver looked: nothing of it is read.
         open(part, "wb").close()
@@ -190,7 +218,7 @@ def _convert_range(path: str, start: int, end: int, part: str, options: Dict[str
             stats = error.__dict__.pop("stats", None)  # type: ignore[assignment]
             if stats is None:
                 raise  # not a read error: the part could not be written
-            read_error = error
+            read_error = _read_error(error)
         stats["events"] = events
         stats["stopped"] = stopped
         stats["read_error"] = read_error
@@ -230,7 +258,7 @@ def _convert_range(path: str, start: int, end: int, part: str, options: Dict[str
             write(converter.finish())
         except _Unreadable as fault:
             # As the command: the lines read before the fault are converted.
-            read_error = fault.error
+            read_error = _read_error(fault.error)
             try:
                 write(converter.finish())
             except UnknownTagError as error:
@@ -316,14 +344,18 @@ def _lead_output(pieces: Iterable[bytes], options: Dict[str, object]) -> Tuple[i
         return size, converter.stats  # type: ignore[return-value]
 
 
-def join_parts(target: str, *ranges: dict) -> dict:
+def join_parts(target: str, *ranges: dict, shown: Optional[str] = None) -> dict:
     """Joins the ranges' part files into `target` in order, up to a range that stopped or met a
     read error, and their stats into the file's, line numbers counted from the file's start.
-    On every way out the parts are gone; a range's failure is raised once they are."""
+    On every way out the parts are gone; a range's failure is raised once they are. A fault in
+    writing is an OSError naming the output (as `shown`, or `target`): "write error: ..."."""
     # Beside the parts, named for this call alone: no file of the user's is written or removed.
     joined = ranges[0]["part"] + "-joined"
     try:
         return _join_parts(target, joined, ranges)
+    except OSError as error:
+        # Every read of an input is a range's, and returned with it: this fault is a write's.
+        raise _write_error(error, shown or target) from None
     finally:
         for stats in ranges:
             _remove(stats["part"])
@@ -467,8 +499,9 @@ def convert_files(paths: Iterable[PathLike], out_dir: PathLike, *, client=None,
         from distributed import get_client
         client = get_client()
     _check_options(converter_options)
+    # Made before it is resolved, so that a fault names the directory as it was given.
+    Path(out_dir).mkdir(parents=True, exist_ok=True)
     out = Path(out_dir).resolve()
-    out.mkdir(parents=True, exist_ok=True)
     failed: List[Tuple[int, str, OSError]] = []  # (the input's number, its path, the error)
     found: List[Tuple[int, str, Path, int, Optional[str]]] = []
     for number, given in enumerate(paths):
@@ -517,7 +550,9 @@ def convert_files(paths: Iterable[PathLike], out_dir: PathLike, *, client=None,
                                str(out / f".{name}.{run}.part-{k}"), converter_options,
                                compressed, events_kept, key=f"{key}-range-{k}", pure=False)
                  for k in range(ranges)]
-        joined.append(client.submit(join_parts, target, *parts, key=f"{key}-join", pure=False))
+        joined.append(client.submit(join_parts, target, *parts,
+                                    shown=os.path.join(os.fsdecode(out_dir), name),
+                                    key=f"{key}-join", pure=False))
 
     results = client.gather(joined)
     summary: dict = {name: sum(r[name] for r in results) for name in COUNT_NAMES}

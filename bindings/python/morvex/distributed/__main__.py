@@ -227,7 +227,14 @@ def main(argv: Optional[List[str]] = None) -> int:
             except InputError as error:
                 # As the command: the other files are converted, and these named.
                 failed, stats = error.failed, error.stats
-    except (ValueError, OSError) as error:
+    except OSError as error:
+        # As the command names a file it cannot write: "FILE: write error: ...".
+        if error.filename is not None and error.strerror:
+            message(f"{shown_name(os.fsdecode(error.filename))}: {error.strerror}")
+        else:
+            message(str(error))
+        return 2
+    except ValueError as error:
         message(str(error))
         return 2
     report(options, failed, stats)
