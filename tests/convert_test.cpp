@@ -19,6 +19,9 @@
 #if defined(__linux__)
 #include <sched.h>
 #endif
+#if defined(__GLIBC__)
+#include <pthread.h>
+#endif
 
 namespace {
 
@@ -1219,6 +1222,30 @@ TEST(ConvertTest, WriteFailureEndsOutput) {
     EXPECT_EQ(failing.calls, 1);
     CMorvexConverter_free(converter);
 }
+
+#if defined(__GLIBC__)
+// A thread that ends inside a callback (pthread_exit, as an interpreter ends its threads at
+// exit) unwinds through the converter and ends: the converter does not take the unwinding for
+// an error and stop it, which would abort the process.
+TEST(ConvertTest, AThreadEndingInsideACallbackEnds) {
+    CMorvexConverter* converter = CMorvexConverter_create();
+    CMorvexConverter_setOutput(
+        converter, [](void*, const char*, size_t) -> int { pthread_exit(nullptr); }, nullptr);
+    pthread_t thread;
+    const auto feed = [](void* handle) -> void* {
+        auto* c = static_cast<CMorvexConverter*>(handle);
+        const std::string line = "NNFS1-----A----\n";
+        CMorvexConverter_feed(c, line.data(), line.size());
+        CMorvexConverter_finish(c);
+        return handle;  // not reached: the output callback ends the thread
+    };
+    ASSERT_EQ(pthread_create(&thread, nullptr, feed, converter), 0);
+    void* result = converter;
+    ASSERT_EQ(pthread_join(thread, &result), 0);
+    EXPECT_EQ(result, nullptr);
+    CMorvexConverter_free(converter);
+}
+#endif
 
 // Complete lines reach the output at a flush, with threads too (0: one for each core).
 TEST(ConvertTest, FlushWritesCompleteLines) {

@@ -3,14 +3,28 @@
 #include <new>
 #include <system_error>
 
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
+
 #include "converter.hpp"
 #include "morvex_convert.h"
 
 namespace {
 
+// The unwinding of a thread that ends is caught by a reference to an object it does not have,
+// which the sanitizer's check of null references would take for a fault.
+#if defined(__GLIBCXX__) && defined(__clang__)
+#define MORVEX_CATCHES_THREAD_END __attribute__((no_sanitize("null")))
+#elif defined(__GLIBCXX__) && defined(__GNUC__)
+#define MORVEX_CATCHES_THREAD_END __attribute__((no_sanitize_undefined))
+#else
+#define MORVEX_CATCHES_THREAD_END
+#endif
+
 // Runs `call` on a converter, turning a failure to get memory or a thread into its result.
 template <typename Call>
-int guarded(CMorvexConverter* converter, Call call) {
+MORVEX_CATCHES_THREAD_END int guarded(CMorvexConverter* converter, Call call) {
     if (converter == nullptr) return MORVEX_E_NULL;
     try {
         return call(*converter);
@@ -18,6 +32,12 @@ int guarded(CMorvexConverter* converter, Call call) {
         return converter->fail(MORVEX_E_MEMORY);
     } catch (const std::system_error&) {
         return converter->fail(MORVEX_E_THREAD);
+#if defined(__GLIBCXX__)
+    } catch (abi::__forced_unwind&) {
+        // The caller's thread is ending inside a callback (pthread_exit, as an interpreter
+        // ends its threads at exit): it must unwind on, or the process is aborted.
+        throw;
+#endif
     } catch (...) {
         return converter->fail(MORVEX_E_MEMORY);
     }
