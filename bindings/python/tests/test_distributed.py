@@ -452,6 +452,19 @@ class ConvertFiles(unittest.TestCase):
                              b"morvex: b.txt: input file is output file\n"))
         self.assertEqual((self.work / "a.txt").read_bytes(), b"NNFS1-----A----\n")
 
+    def test_the_shell_command_counts_as_the_command_does(self):
+        # One unknown tag among 2,000: 99.9% and 0.1%, never 100.0% and 0.0%.
+        self.write("s.txt", b"NNFS1-----A----\n" * 1999 + b"JUNK\n")
+        result = self.shell("-q", "--stats", "--out", "out", "s.txt")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(b"morvex: tags translated: 1999 (99.9%)\n"
+                      b"morvex: tags unknown: 1 (0.1%)\n", result.stderr)
+        command = os.environ.get("MORVEX_COMMAND")
+        if command:
+            expected = subprocess.run([command, "-q", "--stats", "s.txt"], capture_output=True,
+                                      cwd=self.work, timeout=60)
+            self.assertEqual(result.stderr, expected.stderr)
+
     def test_bad_options_and_names(self):
         path = self.write("a.txt", b"NN\n")
         with self.assertRaises(ValueError):

@@ -306,7 +306,15 @@ def report(options: SimpleNamespace, failed: List[Tuple[str, OSError]], stats: d
         tokens = stats["tokens"]
 
         def percent(part: int) -> str:
-            return f" ({100.0 * part / tokens:.1f}%)" if tokens else ""
+            # As the command: a share short of the whole is never 100.0%, one above none never 0.0%.
+            if not tokens:
+                return ""
+            share = 100.0 * part / tokens
+            if part != tokens:
+                share = min(share, 99.9)
+            if part:
+                share = max(share, 0.1)
+            return f" ({share:.1f}%)"
 
         distinct = max((r["distinct"] for r in stats["files"]), default=0)
         exact = len(stats["files"]) == 1 and stats["files"][0]["distinct_exact"]
