@@ -31,6 +31,9 @@
  * never undefined behaviour. A failure to get memory or to start a thread, on the caller's thread
  * or in one of the converter's own, ends the converter's work: that call and every later one
  * return MORVEX_E_MEMORY or MORVEX_E_THREAD, and the output written before it stays as it was.
+ * A thread that ends inside a callback (pthread_exit, as an interpreter ends its threads at exit)
+ * unwinds through the call and ends; the output that call left unfinished is not continued: every
+ * later call returns MORVEX_E_WRITE.
  */
 #ifndef MORVEX_CONVERT_H
 #define MORVEX_CONVERT_H

@@ -1226,7 +1226,8 @@ TEST(ConvertTest, WriteFailureEndsOutput) {
 #if defined(__GLIBC__)
 // A thread that ends inside a callback (pthread_exit, as an interpreter ends its threads at
 // exit) unwinds through the converter and ends: the converter does not take the unwinding for
-// an error and stop it, which would abort the process.
+// an error and stop it, which would abort the process. The output it cut short is not
+// continued with a gap: every later call says the output failed.
 TEST(ConvertTest, AThreadEndingInsideACallbackEnds) {
     CMorvexConverter* converter = CMorvexConverter_create();
     CMorvexConverter_setOutput(
@@ -1243,6 +1244,9 @@ TEST(ConvertTest, AThreadEndingInsideACallbackEnds) {
     void* result = converter;
     ASSERT_EQ(pthread_join(thread, &result), 0);
     EXPECT_EQ(result, nullptr);
+    const std::string line = "NNFS1-----A----\n";
+    EXPECT_EQ(CMorvexConverter_feed(converter, line.data(), line.size()), MORVEX_E_WRITE);
+    EXPECT_EQ(CMorvexConverter_finish(converter), MORVEX_E_WRITE);
     CMorvexConverter_free(converter);
 }
 #endif

@@ -35,7 +35,9 @@ MORVEX_CATCHES_THREAD_END int guarded(CMorvexConverter* converter, Call call) {
 #if defined(__GLIBCXX__)
     } catch (abi::__forced_unwind&) {
         // The caller's thread is ending inside a callback (pthread_exit, as an interpreter
-        // ends its threads at exit): it must unwind on, or the process is aborted.
+        // ends its threads at exit): it must unwind on, or the process is aborted. The call it
+        // cuts short leaves the output unfinished, so nothing more is written.
+        converter->fail(MORVEX_E_WRITE);
         throw;
 #endif
     } catch (...) {
