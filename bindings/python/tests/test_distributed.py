@@ -196,13 +196,16 @@ class ShellOptions(unittest.TestCase):
 
     def test_the_help_lists_the_options_it_takes_and_names_the_others(self):
         from morvex import _options
-        from morvex.distributed.__main__ import _PROGRAM_OPTIONS
+        from morvex.distributed.__main__ import _OWN_OPTIONS, _PROGRAM_OPTIONS
         self.assertTrue(_PROGRAM_OPTIONS)
         result = self.run_form("--help")
         self.assertEqual(result.returncode, 0, result.stderr)
         text = result.stdout.decode()
         entries = set(re.findall(r"^  (?:-\w, |    )--([a-z-]+)", text, re.M))
-        self.assertEqual(entries, {o.name for o in _options.OPTIONS} - _PROGRAM_OPTIONS)
+        self.assertEqual(entries, {o.name for o in _options.OPTIONS} - _PROGRAM_OPTIONS
+                         | set(_OWN_OPTIONS))
+        # Each FILE has its own output: no word of a last line ended for the next FILE.
+        self.assertNotIn("another FILE", " ".join(text.split()))
         head = " ".join(text.split("\n\n")[0].split())
         for name in _PROGRAM_OPTIONS:
             self.assertIn(f"--{name}", head)

@@ -492,9 +492,10 @@ def convert_files(paths: Iterable[PathLike], out_dir: PathLike, *, client=None,
     A single path in place of the iterable is a TypeError.
     """
     if isinstance(paths, (str, bytes, os.PathLike)):
+        each = (" (it would be read as a path per character)"
+                if isinstance(paths, str) else "")
         raise TypeError(f"convert_files takes an iterable of paths, not one "
-                        f"{type(paths).__name__} (it would be read as a path per character): "
-                        "give [path]")
+                        f"{type(paths).__name__}{each}: give [path]")
     if client is None:
         from distributed import get_client
         client = get_client()

@@ -34,6 +34,14 @@ USAGE = (
 )
 
 
+_OWN_HELP = """This form's own:
+      --scheduler ADDRESS
+                         the dask scheduler, such as tcp://127.0.0.1:8786
+      --out DIR          where the outputs go, one DIR/NAME for each FILE (NAME
+                         without .gz or .xz); DIR is made when it is not there
+      --chunk-bytes N    cut a file larger than N bytes into ranges of about N
+                         bytes, one task each (default 64 MiB)"""
+
 _SHOWN_IN_MESSAGES = 40
 
 
@@ -105,11 +113,14 @@ def _usage() -> str:
     """The usage, then the command's help from its first section on without the options this
     form does not take (a section left empty goes too)."""
     body = _options.HELP[_options.HELP.index("\n\n") + 2:]
-    kept = []
+    kept = [_OWN_HELP]
     for block in body.split("\n\n"):
         lines = block.split("\n")
         if not lines[0].endswith(":"):
-            kept.append(block)
+            # Each FILE has an output of its own here: no last line is ended for the next FILE.
+            words = " ".join(block.split())
+            cut = words.replace(" (unless another FILE follows)", "")
+            kept.append(block if cut == words else textwrap.fill(cut, 80))
             continue
         entries: List[List[str]] = []
         for line in lines[1:]:
