@@ -114,12 +114,10 @@ public:
                 std::uint64_t word;
                 std::memcpy(&word, reinterpret_cast<const char*>(m_any) + (at >> 3), sizeof word);
                 m_bits = word >> shift;
+                m_base = p;
             } else {
-                const std::uint64_t* const word = m_any + (at >> 6);
-                const unsigned bit = static_cast<unsigned>(at & 63);
-                m_bits = (word[0] >> bit) | ((word[1] << 1) << (63 - bit));
+                seekAhead(p);  // the same 64 marks from p, taken from the words they straddle
             }
-            m_base = p;
         }
 
         // Past the bytes whose marks seekNear took.
