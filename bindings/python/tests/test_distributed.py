@@ -218,6 +218,12 @@ class ShellOptions(unittest.TestCase):
                 (["--unknown-list", "x"],
                  f"option --unknown-list is one of the morvex command's that {taken}", False),
                 (["--misc="], "--misc needs a KEY", True),
+                # getopt's refusals, in the command's words.
+                (["--bogus"], 'unknown option "--bogus"', True),
+                (["-Z"], 'unknown option "-Z"', True),
+                (["--un", "x"],
+                 'option "--un" is ambiguous (--unknown, --unknown-list, --unknown-kept)', True),
+                (["--quiet=1"], "option --quiet takes no value", True),
                 (["--unknown=drop"], '--unknown takes keep, empty, mark or error, not "drop"',
                  True),
                 # A value that looks like an option is the value.

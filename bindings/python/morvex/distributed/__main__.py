@@ -156,7 +156,7 @@ def parse_options(args: List[str], settings: Dict[str, Optional[str]]) -> Simple
     try:
         pairs, files = getopt.gnu_getopt(args, shorts, longs + [n + "=" for n in _OWN_OPTIONS])
     except getopt.GetoptError as error:
-        raise UsageError(str(error)) from None
+        raise UsageError(_refused(error, [o.name for o in table] + list(_OWN_OPTIONS))) from None
     by_flag = {"--" + o.name: o for o in table}
     by_flag.update({"-" + o.short: o for o in table if o.short})
     options = SimpleNamespace(quiet=False, stats=False, help=False, version=False, max_errors=20,
@@ -186,6 +186,24 @@ def parse_options(args: List[str], settings: Dict[str, Optional[str]]) -> Simple
             options.converter[name] = value
         setattr(options, name, value)
     return options
+
+
+def _refused(error: getopt.GetoptError, names: List[str]) -> str:
+    """The command's words for an option that getopt refused: unknown, ambiguous, missing its
+    value or given one it does not take."""
+    if error.msg.startswith("option --"):
+        flag = "--" + error.opt
+        if error.msg.endswith("requires argument"):
+            return f"option {flag} needs a value"
+        if error.msg.endswith("must not have an argument"):
+            return f"option {flag} takes no value"
+        if error.msg.endswith("not a unique prefix"):
+            matches = ", ".join("--" + n for n in names if n.startswith(error.opt))
+            return f"option {quoted_name(flag)} is ambiguous ({matches})"
+    elif error.msg.endswith("requires argument"):
+        return f"option -{error.opt} needs a value"
+    flag = ("--" if error.msg.startswith("option --") else "-") + error.opt
+    return "unknown option " + quoted_name(flag)
 
 
 def main(argv: Optional[List[str]] = None) -> int:
