@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import base64
 import hashlib
+import importlib.metadata
 import os
 import subprocess
 import sys
@@ -12,6 +13,7 @@ import unittest
 import zipfile
 from pathlib import Path
 
+import morvex
 from support import SOURCE_ROOT
 
 TOOLS = SOURCE_ROOT / "bindings" / "python" / "tools"
@@ -104,6 +106,35 @@ class Wheel(unittest.TestCase):
                              (b"NFS1A|NFSXA|NFXXA\n?\n", 0))
             self.assertEqual({(r.stdout, r.stderr, r.returncode) for r in runs},
                              {(runs[2].stdout, runs[2].stderr, runs[2].returncode)})
+
+    def test_a_dist_info_for_a_system_install_has_the_wheels_metadata_and_no_record(self):
+        with tempfile.TemporaryDirectory() as work:
+            site = Path(work, "site")
+            script = TOOLS / "morvex_wheel.py"
+            made = subprocess.run([sys.executable, str(script), "--dist-info", str(site),
+                                   "--installer", "debian"], capture_output=True, timeout=60)
+            self.assertEqual(made.returncode, 0, made.stderr)
+            dist_info = Path(made.stdout.decode().strip())
+            self.assertEqual(dist_info, site / f"morvex-{morvex_wheel.version()}.dist-info")
+            self.assertEqual(sorted(p.name for p in dist_info.iterdir()),
+                             ["INSTALLER", "METADATA"])
+            self.assertEqual((dist_info / "INSTALLER").read_text(), "debian\n")
+            with zipfile.ZipFile(morvex_wheel.build(Path(work))) as wheel:
+                self.assertEqual((dist_info / "METADATA").read_bytes(),
+                                 wheel.read(f"{dist_info.name}/METADATA"))
+
+            found = list(importlib.metadata.distributions(path=[str(site)]))
+            self.assertEqual([d.metadata["Name"] for d in found], ["morvex"])
+            self.assertEqual(found[0].version, morvex.__version__)
+            self.assertEqual(found[0].metadata["Requires-Python"], ">=3.8")
+            self.assertEqual(found[0].requires, ['distributed; extra == "distributed"'])
+            self.assertIsNone(found[0].files)
+
+            for argv in (["--dist-info", str(site)], ["--out", work, "--installer", "debian"],
+                         ["--dist-info", str(site), "--installer", "debian", "--platform", "x"]):
+                refused = subprocess.run([sys.executable, str(script), *argv],
+                                         capture_output=True, timeout=60)
+                self.assertEqual(refused.returncode, 2, argv)
 
     def test_the_plain_reader_reads_pyproject_as_tomllib_does(self):
         try:

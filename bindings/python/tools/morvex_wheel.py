@@ -9,6 +9,13 @@ package, and the ``morvex`` command beside it (the platform tag from sysconfig u
 ``morvex-VERSION-py3-none-any.whl`` without them. Every wheel installs a ``morvex`` console
 script, which runs the command (see morvex/__main__.py).
 
+    python morvex_wheel.py --dist-info SITE_DIR --installer NAME
+
+writes ``SITE_DIR/morvex-VERSION.dist-info`` for the package installed there by other means
+than a wheel (the Debian package does): the wheel's METADATA, so that packaging tools see the
+package, and INSTALLER naming the one that owns the files, but no RECORD, so that pip refuses
+to remove them.
+
 As the build backend named in pyproject.toml it lets ``pip install ./bindings/python`` work
 offline with any Python 3.8+, with no setuptools or ``wheel`` package: it needs nothing to be
 installed first. ``--config-settings library=PATH`` (and ``command=PATH``) bundle a library and
@@ -203,6 +210,23 @@ def platform_tag() -> str:
     return re.sub(r"[-.]", "_", sysconfig.get_platform())
 
 
+# The dist-info of a package installed by a system's package manager.
+
+def write_dist_info(site_dir: Path, installer: str) -> Path:
+    """Writes morvex-VERSION.dist-info into site_dir and returns its path.
+
+    It holds the wheel's METADATA and who installed the package, and nothing of what the wheel
+    installs beside it: no console script (the system's command is its own package), no licence
+    (the system keeps it) and no RECORD, as pip removes only the files a RECORD lists, and
+    without one names the installer to ask instead.
+    """
+    dist_info = site_dir / f"{PACKAGE}-{version()}.dist-info"
+    dist_info.mkdir(parents=True, exist_ok=True)
+    (dist_info / "METADATA").write_bytes(metadata().encode("utf-8"))
+    (dist_info / "INSTALLER").write_bytes((installer + "\n").encode("utf-8"))
+    return dist_info
+
+
 # The wheel.
 
 def _record_line(name: str, data: bytes) -> str:
@@ -321,12 +345,25 @@ def build_sdist(sdist_directory, config_settings=None) -> str:
 
 
 def main(argv: Optional[List[str]] = None) -> int:
-    parser = argparse.ArgumentParser(description="Writes the morvex wheel.")
-    parser.add_argument("--out", required=True, type=Path, help="directory for the wheel")
+    parser = argparse.ArgumentParser(description="Writes the morvex wheel, or its dist-info.")
+    what = parser.add_mutually_exclusive_group(required=True)
+    what.add_argument("--out", type=Path, help="directory for the wheel")
+    what.add_argument("--dist-info", type=Path, metavar="SITE_DIR",
+                      help="write the dist-info of a package installed in SITE_DIR instead")
+    parser.add_argument("--installer", help="with --dist-info: who installed the package")
     parser.add_argument("--library", type=Path, help="the shared library to put inside")
     parser.add_argument("--command", type=Path, help="the morvex command to put beside it")
     parser.add_argument("--platform", help="platform tag (default: from sysconfig)")
     args = parser.parse_args(argv)
+    if args.dist_info is not None:
+        if not args.installer:
+            parser.error("--dist-info needs --installer")
+        if args.library or args.command or args.platform:
+            parser.error("--dist-info takes no --library, --command or --platform")
+        print(write_dist_info(args.dist_info, args.installer))
+        return 0
+    if args.installer:
+        parser.error("--installer goes with --dist-info")
     if args.library is not None and not args.library.is_file():
         parser.error(f"no library at {args.library}")
     if args.command is not None and not args.command.is_file():
