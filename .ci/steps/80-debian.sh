@@ -2,12 +2,13 @@
 # The Debian packages: made with `--target deb`, judged by lintian (no error; every warning left
 # must be explained in docs/packaging.md), installed with apt-get, used as a Debian user would
 # (the command, its manual page, its completion in an interactive bash, C programs built through
-# pkg-config and find_package, the Python module with /usr/bin/python3), and purged again.
+# pkg-config and find_package, the Python module with /usr/bin/python3 and as pip sees it), and
+# purged again.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
 
-ci_install cmake g++ make pkg-config dpkg-dev lintian bash-completion man-db python3 \
+ci_install cmake g++ make pkg-config dpkg-dev lintian bash-completion man-db python3 python3-pip \
     zlib1g-dev liblzma-dev
 
 packages=(libmorvex2 libmorvex-dev morvex python3-morvex)
@@ -113,6 +114,24 @@ assert morvex.__file__.startswith("/usr/lib/python3/dist-packages/"), morvex.__f
 assert morvex.to_compact("NNFS1-----A----") == "NFS1A"
 print("ok: import morvex from", morvex.__file__, "over", library.library()._name)'
 
+# Python's packaging tools see the package at the version dpkg installed, and leave its files to
+# dpkg: pip refuses to uninstall it, and past the refusal finds nothing it may remove (the
+# dist-info lists no files).
+version=$(dpkg-query -W -f='${Version}' python3-morvex)
+seen=$(/usr/bin/python3 -c '
+import importlib.metadata as m
+assert m.distribution("morvex").files is None, "the dist-info has a RECORD"
+print(m.version("morvex"))') || fail "importlib.metadata does not find morvex"
+[ "$seen" = "$version" ] || fail "importlib.metadata gives morvex $seen, python3-morvex is $version"
+shown=$(/usr/bin/python3 -m pip show morvex 2>&1) || fail "pip show morvex: $shown"
+grep -qx "Version: $version" <<<"$shown" || fail "pip show morvex: $shown"
+/usr/bin/python3 -m pip uninstall -y morvex >/dev/null 2>&1 &&
+    fail "pip uninstall morvex went ahead"
+/usr/bin/python3 -m pip uninstall -y --break-system-packages morvex >/dev/null 2>&1 || true
+changed=$(dpkg --verify python3-morvex 2>&1) || true
+[ -z "$changed" ] || fail "pip uninstall --break-system-packages morvex changed: $changed"
+echo "ok: importlib.metadata and pip show see morvex $version; pip uninstall leaves it to dpkg"
+
 printf '# text = Malá kočka\n1\tMalá\tmalý\tADJ\tAAFS1----1A----\t_\t_\t_\t_\t_\n' >in.conllu
 printf '2\tkočka\tkočka\tNOUN\tNNFS1-----A----\t_\t_\t_\t_\t_\n' >>in.conllu
 printf '3\t.\t.\tPUNCT\tVpFS----R-AA---\t_\t_\t_\t_\t_\n\n' >>in.conllu
@@ -134,4 +153,7 @@ for package in "${packages[@]}"; do
     fi
 done
 [ ! -e /usr/lib/python3/dist-packages/morvex ] || fail "the Python module's directory is left"
+for left in /usr/lib/python3/dist-packages/morvex-*.dist-info; do
+    [ ! -e "$left" ] || fail "$left is left"
+done
 echo "80-debian: the packages installed, worked and were purged"

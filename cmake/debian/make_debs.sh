@@ -78,6 +78,12 @@ stage python3-morvex python
 # The licence is in each package's copyright file (the CMake package names libmorvex-dev's); the
 # Python package uses libmorvex2's library and finds it on the system's library path.
 rm -rf "debian/python3-morvex/usr/lib/$multiarch" debian/python3-morvex/usr/lib/python3/dist-packages/morvex/_installed.py
+# Beside the module, the wheel's metadata as a dist-info, so that pip and importlib.metadata see
+# the package; with no RECORD pip leaves dpkg's files alone.
+dist_info=$(python3 "$source_dir/bindings/python/tools/morvex_wheel.py" --installer debian \
+    --dist-info debian/python3-morvex/usr/lib/python3/dist-packages) ||
+    fail "writing the Python package's dist-info failed"
+chmod 644 "$dist_info"/*
 
 for package in libmorvex2 libmorvex-dev morvex python3-morvex; do
     root=debian/$package
