@@ -1184,6 +1184,52 @@ TEST(ConvertTest, CallsFromCallbacksRefused) {
     EXPECT_STRNE(CMorvexConverter_errorText(MORVEX_E_BUSY), "unknown result");
 }
 
+// The loans still out when a converter is freed unfinished go back from within the free: a
+// release that calls the converter then is refused as from any callback, with its threads gone.
+TEST(ConvertTest, CallsFromAReleaseInFreeRefused) {
+    static const std::vector<std::pair<const char*, int (*)(CMorvexConverter*)>> calls = {
+        {"feed", [](CMorvexConverter* c) { return CMorvexConverter_feed(c, "NN\n", 3); }},
+        {"lend",
+         [](CMorvexConverter* c) {
+             return CMorvexConverter_lend(c, "NN\n", 3, [](void*, const void*) {}, nullptr);
+         }},
+        {"flush", CMorvexConverter_flush},
+        {"nextInput", CMorvexConverter_nextInput},
+        {"finish", CMorvexConverter_finish}};
+    // Whole lines, then one left open: the loan is held for the line's end.
+    std::string lent;
+    for (int i = 0; i < 20000; ++i) lent += "NNFS1-----A----\n";
+    lent += "NNFS1";
+    struct Release {
+        CMorvexConverter* converter;
+        int (*call)(CMorvexConverter*);
+        std::vector<int> results;
+    };
+    // With one thread a loan's open line is copied before the lend returns: only threads hold
+    // a loan that long.
+    for (const int jobs : {2, 4}) {
+        for (const auto& [name, call] : calls) {
+            SCOPED_TRACE(std::string(name) + ", jobs " + std::to_string(jobs));
+            Release release{CMorvexConverter_create(), call, {}};
+            ASSERT_EQ(CMorvexConverter_setOption(release.converter, MORVEX_OPTION_JOBS, jobs),
+                      MORVEX_OK);
+            CMorvexConverter_setOutput(
+                release.converter, [](void*, const char*, size_t) { return 0; }, nullptr);
+            ASSERT_EQ(CMorvexConverter_lend(
+                          release.converter, lent.data(), lent.size(),
+                          [](void* context, const void*) {
+                              auto& r = *static_cast<Release*>(context);
+                              r.results.push_back(r.call(r.converter));
+                          },
+                          &release),
+                      MORVEX_OK);
+            EXPECT_TRUE(release.results.empty()) << "given back before the line's end";
+            CMorvexConverter_free(release.converter);
+            EXPECT_EQ(release.results, std::vector<int>{MORVEX_E_BUSY});
+        }
+    }
+}
+
 // After a stop every later call says so, and what came before is all written.
 TEST(ConvertTest, StopIsFinal) {
     Outcome outcome;

@@ -57,8 +57,10 @@ unsigned usableCores() {
 CMorvexConverter::CMorvexConverter() = default;
 
 CMorvexConverter::~CMorvexConverter() {
-    // Once the threads are stopped no job reads a loan: every loan still out goes back.
+    // Once the threads are stopped no job reads a loan: every loan still out goes back. A
+    // release that calls the converter now is refused as from any callback: its threads are gone.
     m_workers.reset();
+    const InCallback calling(m_inCallback);
     for (const Loan& loan : m_loans) loan.release(loan.context, loan.data);
 }
 
