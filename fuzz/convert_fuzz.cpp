@@ -14,7 +14,8 @@
 //   1  bits 0-1 unknown tags: keep, empty, mark, error; 2-3 jobs 1 to 4; 4-7 tag column 1 to 16
 //   2  bits 0-2 separator, 3-5 mark, 6-7 MISC key, from the tables below
 //   3-4 seed of the chunk sizes, flushes and input boundaries; bit 0 of byte 3 also gives the
-//      chunked runs an answer cache of 4 entries
+//      chunked runs an answer cache of 4 entries, bit 1 has them lend about half of their chunks
+//      (CMorvexConverter_lend) instead of feeding them
 //   5  bits 0-1 inputs, 1 to 4; 2-3 chunks of up to 16 bytes, 4 KiB, 512 KiB, or each any of
 //      these; 4-5 flush never, after every chunk, after 1 in 4, after 1 in 32; 6-7 distinct
 //      unknown tags kept: the default, 0, 1, 3
@@ -82,6 +83,7 @@ struct Plan {
     int flushes = 0;
     std::size_t blockSize = 0;  // 0: the converter's own
     std::size_t cacheSize = 0;  // 0: the converter's own
+    bool lends = false;
     bool failingRun = false;
 };
 
@@ -530,7 +532,17 @@ struct Run {
     std::size_t failAt = SIZE_MAX;  // the write that would pass this output size fails
     bool writeFailed = false;
     CMorvexConverter* converter = nullptr;
+    std::vector<const void*> loans;  // lent and not yet given back, in the order lent
 };
+
+// A loan goes back once, in the order lent, on the caller's thread.
+void MORVEX_CALL onRelease(void* context, const void* data) {
+    Run& run = *static_cast<Run*>(context);
+    check(std::this_thread::get_id() == run.thread, "a loan given back on another thread");
+    check(!run.loans.empty() && run.loans.front() == data,
+          "a loan given back out of turn, twice, or never lent");
+    run.loans.erase(run.loans.begin());
+}
 
 // A callback's call back into its converter is refused and changes nothing.
 void checkRefused(Run& run) {
@@ -701,8 +713,13 @@ void Driver::drive(bool chunked) {
             const std::size_t size =
                 chunked ? std::min(chunkSize(m_plan.chunks, random), bytes.size() - fed)
                         : bytes.size();
-            const int fedResult =
-                call([&] { return CMorvexConverter_feed(converter, bytes.data() + fed, size); });
+            const bool lend = chunked && m_plan.lends && nextRandom(random) % 2 == 0;
+            if (lend) m_run.loans.push_back(bytes.data() + fed);
+            const int fedResult = call([&] {
+                return lend ? CMorvexConverter_lend(converter, bytes.data() + fed, size, onRelease,
+                                                    &m_run)
+                            : CMorvexConverter_feed(converter, bytes.data() + fed, size);
+            });
             check(fedResult == MORVEX_E_COLUMNS || m_run.outcome.refused.empty() ||
                       m_run.outcome.refused.back() != input || m_run.outcome.status != MORVEX_OK,
                   "a feed after a refused declaration of its input was not refused");
@@ -723,6 +740,7 @@ void Driver::drive(bool chunked) {
     }
     record(call([&] { return CMorvexConverter_finish(converter); }), true,
            m_plan.inputs.empty() ? 0 : m_plan.inputs.size() - 1);
+    check(m_run.loans.empty(), "loans still out after finish");
     // After finish, E_FINISHED; after a finish that failed, its error may stay.
     const int after = CMorvexConverter_feed(converter, "x", 1);
     check(after == MORVEX_E_FINISHED || (m_run.outcome.finish < 0 && after == m_run.outcome.finish),
@@ -886,6 +904,7 @@ Plan decode(const uint8_t* data, std::size_t size) {
     o.key = kKeys[h[2] >> 6];
     plan.seed = (uint64_t{h[3]} << 8 | h[4]) * 0x100000001B3u + size;
     if ((h[3] & 1) != 0) plan.cacheSize = 4;
+    plan.lends = (h[3] & 2) != 0;
     const std::size_t inputs = (h[5] & 3) + 1u;
     plan.chunks = (h[5] >> 2) & 3;
     plan.flushes = (h[5] >> 4) & 3;
