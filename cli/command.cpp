@@ -22,7 +22,10 @@
 #include "signals.hpp"
 
 #if defined(_WIN32)
-// FILE arguments with wildcards are expanded by the run-time, as Windows programs expect.
+#include "wide.hpp"
+
+// FILE arguments with wildcards are expanded by the run-time, as Windows programs expect; it
+// expands the UTF-16 arguments of wmain with the wide calls, so any name matches.
 extern "C" {
 int _dowildcard = -1;
 }
@@ -258,7 +261,9 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace morvex::cli
 
-int main(int argc, char** argv) {
+namespace {
+
+int start(int argc, char** argv) {
     // A reader that has gone ends the command silently, by SIGPIPE (or at the failed write where
     // SIGPIPE is ignored).
     morvex::cli::Output::prepare();
@@ -276,3 +281,26 @@ int main(int argc, char** argv) {
     morvex::cli::endByStopSignal();
     return status;
 }
+
+}  // namespace
+
+#if defined(_WIN32)
+// The arguments as Windows holds them, in UTF-16, taken on in UTF-8 (built with -municode).
+int wmain(int argc, wchar_t** wideArgv) {
+    std::vector<std::string> arguments;
+    std::vector<char*> argv;
+    try {
+        for (int i = 0; i < argc; ++i) arguments.push_back(morvex::cli::narrowed(wideArgv[i]));
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+    } catch (const std::bad_alloc&) {
+        morvex::cli::writeMessages("morvex: out of memory\n");
+        return morvex::cli::kTrouble;
+    }
+    return start(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) {
+    return start(argc, argv);
+}
+#endif

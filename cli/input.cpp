@@ -13,6 +13,8 @@
 #if defined(_WIN32)
 #include <io.h>
 #include <windows.h>
+
+#include "wide.hpp"
 #else
 #include <poll.h>
 #include <unistd.h>
@@ -41,11 +43,11 @@ long readSystem(int fd, void* data, std::size_t size) {
 #endif
 }
 
-int openSystem(const char* name) {
+int openSystem(const std::string& name) {
 #if defined(_WIN32)
-    return _open(name, _O_RDONLY | _O_BINARY);
+    return _wopen(widened(name).c_str(), _O_RDONLY | _O_BINARY);
 #else
-    return ::open(name, O_RDONLY);
+    return ::open(name.c_str(), O_RDONLY);
 #endif
 }
 
@@ -98,9 +100,9 @@ FileId fileIdOf(int fd) {
 FileId fileIdOf(const std::string& name) {
     if (name == "-") return fileIdOf(0);
 #if defined(_WIN32)
-    const HANDLE handle =
-        CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE handle = CreateFileW(widened(name).c_str(), 0,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return {};
     const FileId id = identify(handle);
     CloseHandle(handle);
@@ -125,13 +127,13 @@ bool Input::open(const std::string& name) {
         m_fd = 0;
     } else {
         errno = 0;
-        m_fd = openSystem(name.c_str());
+        m_fd = openSystem(name);
         if (m_fd < 0) {
             const int reason = errno;
 #if defined(_WIN32)
             // Windows refuses to open a directory at all; say what a POSIX read would say.
             struct _stat info;
-            if (_stat(name.c_str(), &info) == 0 && (info.st_mode & _S_IFDIR) != 0) {
+            if (_wstat(widened(name).c_str(), &info) == 0 && (info.st_mode & _S_IFDIR) != 0) {
                 failed(std::string("read error: ") + std::strerror(EISDIR));
                 return false;
             }

@@ -19,6 +19,8 @@
 #if defined(_WIN32)
 #include <io.h>
 #include <windows.h>
+
+#include "wide.hpp"
 #else
 #include <unistd.h>
 #endif
@@ -27,6 +29,14 @@ namespace morvex::cli {
 namespace {
 
 constexpr std::size_t kTopUnknown = 10;
+
+void removeFile(const std::string& path) {
+#if defined(_WIN32)
+    _wremove(widened(path).c_str());
+#else
+    std::remove(path.c_str());
+#endif
+}
 
 // " (99.9%)": one decimal, where a share that is not the whole is never shown as 100.0 nor
 // one that is not nothing as 0.0 (one unknown tag among 100,000 is 0.1%, the rest 99.9%).
@@ -69,7 +79,7 @@ Report::~Report() {
     if (m_list != nullptr) std::fclose(m_list);
     if (!m_listTemporary.empty()) {
         clearLeftover();
-        std::remove(m_listTemporary.c_str());
+        removeFile(m_listTemporary);
     }
 }
 
@@ -138,8 +148,13 @@ std::string resolved(const std::string& path) {
 // Whether `path` exists and is something other than a regular file (a device such as
 // /dev/stderr, a pipe), which is written in place.
 bool isSpecial(const std::string& path) {
+#if defined(_WIN32)
+    struct _stat info;
+    return _wstat(widened(path).c_str(), &info) == 0 && (info.st_mode & _S_IFMT) != _S_IFREG;
+#else
     struct stat info;
     return stat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) != S_IFREG;
+#endif
 }
 
 // Whether `path` names the pipe or socket open as `fd`, as /dev/stdout or /proc/self/fd/1 do:
@@ -167,14 +182,16 @@ std::string createBeside(const std::string& path, std::FILE*& file) {
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     std::string name = directory + "." + base + ".XXXXXX";
 #if defined(_WIN32)
-    if (_mktemp_s(name.data(), name.size() + 1) != 0) return {};
+    std::wstring wide = widened(name);
+    if (_wmktemp_s(wide.data(), wide.size() + 1) != 0) return {};
+    name = narrowed(wide);
     const int fd =
-        _open(name.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+        _wopen(wide.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd < 0) return {};
     file = _fdopen(fd, "wb");
     if (file == nullptr) {
         _close(fd);
-        std::remove(name.c_str());
+        _wremove(wide.c_str());
         return {};
     }
 #else
@@ -199,7 +216,8 @@ std::string createBeside(const std::string& path, std::FILE*& file) {
 // Puts the file `from` in the place of `to`, replacing it.
 bool replace(const std::string& from, const std::string& to) {
 #if defined(_WIN32)
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    if (MoveFileExW(widened(from).c_str(), widened(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+        return true;
     errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
     return false;
 #else
@@ -228,7 +246,11 @@ bool Report::openUnknownList() {
         return false;
     }
     if (isSpecial(m_listPath)) {
+#if defined(_WIN32)
+        m_list = _wfopen(widened(m_listPath).c_str(), L"wb");
+#else
         m_list = std::fopen(m_listPath.c_str(), "wb");
+#endif
     } else {
         // The list would replace an input before it is read, or the output written so far.
         const FileId list = fileIdOf(m_listPath);

@@ -3,8 +3,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include "wide.hpp"
+#else
 #include <pthread.h>
 #include <unistd.h>
 #endif
@@ -14,7 +17,13 @@ namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
 
+// The leftover file's name as the system's call to remove it takes it, made when it is set:
+// removing may not allocate.
+#if defined(_WIN32)
+wchar_t g_leftover[4096];
+#else
 char g_leftover[4096];
+#endif
 volatile std::sig_atomic_t g_hasLeftover = 0;
 
 #if !defined(_WIN32)
@@ -82,8 +91,13 @@ void catchStopSignals() {
 }
 
 void setLeftover(const std::string& path) {
-    if (path.size() >= sizeof g_leftover) return;
-    std::memcpy(g_leftover, path.c_str(), path.size() + 1);
+#if defined(_WIN32)
+    const std::wstring name = widened(path);
+#else
+    const std::string& name = path;
+#endif
+    if (name.size() >= std::size(g_leftover)) return;
+    std::memcpy(g_leftover, name.c_str(), (name.size() + 1) * sizeof g_leftover[0]);
     g_hasLeftover = 1;
 }
 
@@ -95,7 +109,7 @@ void removeLeftover() noexcept {
     if (g_hasLeftover == 0) return;
     g_hasLeftover = 0;
 #if defined(_WIN32)
-    std::remove(g_leftover);
+    _wremove(g_leftover);
 #else
     ::unlink(g_leftover);
 #endif

@@ -14,7 +14,11 @@
       checks that a line written to the command's input comes back while the input stays
       open, as a user typing or `tail -f` needs
   run_cases.py wildcards -- COMMAND [ARG...]
-      checks that the command expands a wildcard in a FILE argument itself (Windows programs)
+      checks that the command expands a wildcard in a FILE argument itself (Windows programs),
+      in names of any script
+  run_cases.py names -- COMMAND [ARG...]
+      checks that FILE and --unknown-list names in letters outside any one 8-bit code page are
+      read and written, and shown in messages as other names are
   run_cases.py pipes -- COMMAND [ARG...]
       checks that output to a pipe holds the bytes of output to a file, read at once, read
       slowly or spliced on to another pipe (Linux)
@@ -295,27 +299,81 @@ def run_interactive(command):
     return 1 if failed else 0
 
 
+def write_files(work, files):
+    for name, content in files.items():
+        path = os.path.join(work, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(content)
+
+
 def run_wildcards(command):
+    # Names in letters that code page 1252 lacks (Czech ones are in 1250, Greek ones in 1253),
+    # and a directory named so too.
+    files = {"w1.txt": b"NNFS1-----A----\n", "w2.txt": b"RR--2----------\n",
+             "other.vert": b"Cn-P2----------\n", "ko\u010dka.txt": b"NNFS1-----A----\n",
+             "\u0395\u03bb\u03bb\u03ac\u03b4\u03b1.txt": b"RR--2----------\n",
+             "\u0158\u00edm/\u017e\u00e1ba.txt": b"Cn-P2----------\n"}
+    # A pattern, the lines of the files it matches in any order, or the message when it matches
+    # none (the pattern is a file that is not there, named as the command shows names).
+    cases = [("w*.txt", [b"NFS1A", b"R2"]),
+             ("ko*.txt", [b"NFS1A"]),
+             ("\u0395\u03bb\u03bb*", [b"R2"]),
+             ("\u0158\u00edm/*.txt", [b"CBP2"]),
+             ("x*.txt", b"morvex: x*.txt: No such file or directory\n"),
+             ("\u03a9*.txt", b"morvex: \\xce\\xa9*.txt: No such file or directory\n")]
+    failed = 0
     with tempfile.TemporaryDirectory() as work:
-        for name, tag in (("w1.txt", "NNFS1-----A----"), ("w2.txt", "RR--2----------"),
-                          ("other.vert", "Cn-P2----------")):
-            with open(os.path.join(work, name), "wb") as f:
-                f.write(tag.encode() + b"\n")
-        p = subprocess.run(command + ["w*.txt"], capture_output=True, cwd=work, timeout=TIMEOUT)
-        none = subprocess.run(command + ["x*.txt"], capture_output=True, cwd=work,
-                              timeout=TIMEOUT)
-    # The order of the names is the file system's.
-    lines = sorted(p.stdout.split(b"\n")[:-1])
-    if lines != [b"NFS1A", b"R2"] or p.stderr or p.returncode != 0:
-        print("FAIL wildcards: w*.txt gave %r, %r, status %d" % (p.stdout, p.stderr, p.returncode))
-        return 1
-    # A wildcard that matches nothing is a file that is not there.
-    if none.stderr != b"morvex: x*.txt: No such file or directory\n" or none.returncode != 2:
-        print("FAIL wildcards: x*.txt (no match) gave %r, status %d" % (none.stderr,
-                                                                     none.returncode))
-        return 1
-    print("wildcards: w*.txt read both files, x*.txt matched none")
-    return 0
+        write_files(work, files)
+        for pattern, want in cases:
+            p = subprocess.run(command + [pattern], capture_output=True, cwd=work,
+                               timeout=TIMEOUT)
+            if isinstance(want, list):
+                # The order of the names is the file system's.
+                ok = sorted(p.stdout.split(b"\n")[:-1]) == want and not p.stderr and \
+                    p.returncode == 0
+            else:
+                ok = p.stdout == b"" and p.stderr == want and p.returncode == 2
+            if not ok:
+                failed += 1
+                print("FAIL wildcards: %a gave %r, %r, status %d"
+                      % (pattern, p.stdout, p.stderr, p.returncode))
+    print("wildcards: %d patterns, %d failed" % (len(cases), failed))
+    return 1 if failed else 0
+
+
+def run_names(command):
+    """FILE and --unknown-list names in letters of several scripts, by name."""
+    czech, greek = "ko\u010dka.txt", "\u0395\u03bb\u03bb\u03ac\u03b4\u03b1.txt"
+    listed = "\u0158\u00edm/nezn\u00e1m\u00e9-\u03a9.tsv"
+    failed = []
+    with tempfile.TemporaryDirectory() as work:
+        # The list replaces a file of that name.
+        write_files(work, {czech: b"NNFS1-----A----\nVpFS----R-AA---\n",
+                           greek: b"RR--2----------\n", listed: b"old\n"})
+        p = subprocess.run(command + ["-q", "--unknown-list", listed, czech, greek],
+                           capture_output=True, cwd=work, timeout=TIMEOUT)
+        if p.stdout != b"NFS1A\n?\nR2\n" or p.stderr or p.returncode != 0:
+            failed.append("%a %a gave %r, %r, status %d"
+                          % (czech, greek, p.stdout, p.stderr, p.returncode))
+        with open(os.path.join(work, listed), "rb") as f:
+            got = f.read()
+        # The name of an input in the list and in messages is its bytes as any name is shown.
+        if got != b"1\tVpFS----R-AA---\tko\\xc4\\x8dka.txt:2\n":
+            failed.append("the list holds %r" % got)
+        beside = os.listdir(os.path.dirname(os.path.join(work, listed)))
+        if beside != [os.path.basename(listed)]:
+            failed.append("beside the list: %a" % beside)
+        missing = subprocess.run(command + ["chyb\u00ed.txt"], capture_output=True, cwd=work,
+                                 timeout=TIMEOUT)
+        if missing.stderr != b"morvex: chyb\\xc3\\xad.txt: No such file or directory\n" or \
+                missing.returncode != 2:
+            failed.append("a missing file gave %r, status %d"
+                          % (missing.stderr, missing.returncode))
+    for problem in failed:
+        print("FAIL names: " + problem)
+    print("names: %s" % ("failed" if failed else "read and wrote files named in three scripts"))
+    return 1 if failed else 0
 
 
 def jobs_corpus():
@@ -621,6 +679,8 @@ def main():
         sys.exit(run_interactive(command))
     if mode == ["wildcards"] and not before:
         sys.exit(run_wildcards(command))
+    if mode == ["names"] and not before:
+        sys.exit(run_names(command))
     if mode == ["jobs"] and not before:
         sys.exit(run_jobs(command))
     if mode == ["pipes"] and not before:
