@@ -278,6 +278,7 @@ int start(int argc, char** argv) {
     } catch (const std::system_error&) {
         morvex::cli::writeMessages("morvex: cannot start a thread\n");
     }
+    morvex::cli::Output::restore();
     morvex::cli::endByStopSignal();
     return status;
 }

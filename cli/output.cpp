@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+
+#include <atomic>
 #else
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -351,11 +353,49 @@ Output::~Output() {
     m_writer.reset();
 }
 
+#if defined(_WIN32)
+namespace {
+
+// The console's code page before prepare() set UTF-8; 0 while unchanged. Put back by the main
+// thread or by the console's handler thread, whichever comes first.
+std::atomic<UINT> g_consoleCodePage{0};
+
+// Ctrl+C or a closed console window: the code page goes back before the default handler ends
+// the command.
+BOOL WINAPI onConsoleEnd(DWORD) {
+    Output::restore();
+    return FALSE;
+}
+
+bool isConsole(DWORD which) {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(which), &mode) != 0;
+}
+
+}  // namespace
+#endif
+
 void Output::prepare() {
 #if defined(_WIN32)
     _setmode(0, _O_BINARY);
     _setmode(1, _O_BINARY);
     _setmode(2, _O_BINARY);
+    // What the command writes is UTF-8 (the lines it converts, its messages, its help), which a
+    // console shows in its own code page unless switched; a pipe or a file gets the same bytes
+    // either way.
+    if (isConsole(STD_OUTPUT_HANDLE) || isConsole(STD_ERROR_HANDLE)) {
+        const UINT before = GetConsoleOutputCP();
+        if (before != 0 && before != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+            g_consoleCodePage = before;
+            SetConsoleCtrlHandler(onConsoleEnd, TRUE);
+        }
+    }
+#endif
+}
+
+void Output::restore() noexcept {
+#if defined(_WIN32)
+    if (const UINT before = g_consoleCodePage.exchange(0); before != 0) SetConsoleOutputCP(before);
 #endif
 }
 
@@ -389,6 +429,7 @@ bool Output::writeStraight(const char* data, std::size_t size) noexcept {
             // wanted, and nothing needs saying.
             if (errno == EPIPE) {
                 removeLeftover();
+                restore();
                 std::_Exit(2);
             }
             m_failed = true;

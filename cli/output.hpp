@@ -29,8 +29,12 @@ public:
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
 
-    // Sets standard input and output to binary where the system has text modes.
+    // Sets standard input and output to binary where the system has text modes. On Windows a
+    // console that shows standard output or error is switched to UTF-8, the command's text.
     static void prepare();
+
+    // Puts back the console's code page that prepare() changed, as the command ends.
+    static void restore() noexcept;
 
     // Chooses the writer thread for a pipe or a regular file, as above. Where its memory or its
     // thread cannot be had, the writes stay straight: the bytes are the same.
