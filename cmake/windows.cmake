@@ -23,8 +23,10 @@ if(MINGW)
     # Only the module-definition file decides what is exported, not the run-time libraries
     # linked in statically.
     target_link_options(morvex PRIVATE "LINKER:--exclude-all-symbols")
-    # The static run-time libraries carry their debug information; a release DLL drops it.
-    target_link_options(morvex PRIVATE "$<$<CONFIG:Release,MinSizeRel>:LINKER:--strip-all>")
+    # The static run-time libraries carry their debug information; a release DLL drops it, and
+    # so does the release command (cli/).
+    set(MORVEX_RELEASE_STRIP "$<$<CONFIG:Release,MinSizeRel>:LINKER:--strip-all>")
+    target_link_options(morvex PRIVATE ${MORVEX_RELEASE_STRIP})
 endif()
 
 if(MORVEX_BUILD_TESTS AND CMAKE_CROSSCOMPILING)
