@@ -1196,36 +1196,41 @@ TEST(ConvertTest, CallsFromAReleaseInFreeRefused) {
         {"flush", CMorvexConverter_flush},
         {"nextInput", CMorvexConverter_nextInput},
         {"finish", CMorvexConverter_finish}};
-    // Whole lines, then one left open: the loan is held for the line's end.
+    // Whole lines, then one left open.
     std::string lent;
-    for (int i = 0; i < 20000; ++i) lent += "NNFS1-----A----\n";
+    for (int i = 0; i < 65536; ++i) lent += "NNFS1-----A----\n";
     lent += "NNFS1";
     struct Release {
         CMorvexConverter* converter;
         int (*call)(CMorvexConverter*);
         std::vector<int> results;
     };
-    // With one thread a loan's open line is copied before the lend returns: only threads hold
-    // a loan that long.
+    // The threads hold a loan while they convert it (with one thread its open line is copied
+    // before the lend returns); threads that were through with it before the lend returned gave
+    // it back there, and the free is tried again.
     for (const int jobs : {2, 4}) {
         for (const auto& [name, call] : calls) {
             SCOPED_TRACE(std::string(name) + ", jobs " + std::to_string(jobs));
-            Release release{CMorvexConverter_create(), call, {}};
-            ASSERT_EQ(CMorvexConverter_setOption(release.converter, MORVEX_OPTION_JOBS, jobs),
-                      MORVEX_OK);
-            CMorvexConverter_setOutput(
-                release.converter, [](void*, const char*, size_t) { return 0; }, nullptr);
-            ASSERT_EQ(CMorvexConverter_lend(
-                          release.converter, lent.data(), lent.size(),
-                          [](void* context, const void*) {
-                              auto& r = *static_cast<Release*>(context);
-                              r.results.push_back(r.call(r.converter));
-                          },
-                          &release),
-                      MORVEX_OK);
-            EXPECT_TRUE(release.results.empty()) << "given back before the line's end";
-            CMorvexConverter_free(release.converter);
-            EXPECT_EQ(release.results, std::vector<int>{MORVEX_E_BUSY});
+            bool heldToTheFree = false;
+            for (int attempt = 0; attempt < 20 && !heldToTheFree; ++attempt) {
+                Release release{CMorvexConverter_create(), call, {}};
+                ASSERT_EQ(CMorvexConverter_setOption(release.converter, MORVEX_OPTION_JOBS, jobs),
+                          MORVEX_OK);
+                CMorvexConverter_setOutput(
+                    release.converter, [](void*, const char*, size_t) { return 0; }, nullptr);
+                ASSERT_EQ(CMorvexConverter_lend(
+                              release.converter, lent.data(), lent.size(),
+                              [](void* context, const void*) {
+                                  auto& r = *static_cast<Release*>(context);
+                                  r.results.push_back(r.call(r.converter));
+                              },
+                              &release),
+                          MORVEX_OK);
+                heldToTheFree = release.results.empty();
+                CMorvexConverter_free(release.converter);
+                EXPECT_EQ(release.results, std::vector<int>{MORVEX_E_BUSY});
+            }
+            EXPECT_TRUE(heldToTheFree) << "every loan was given back before the free";
         }
     }
 }
