@@ -8,6 +8,7 @@ from __future__ import annotations
 
 import contextlib
 import ctypes
+import errno
 import functools
 import inspect
 import io
@@ -506,20 +507,35 @@ class Converter:
 
     def pipe(self, source, sink, chunk_size: int = 1 << 20) -> Dict[str, object]:
         """Converts all of the file object `source` into the file object `sink` (binary or
-        text, as the chunks `source.read` gives), finishes, and returns the stats. Under
-        ``unknown="error"`` the lines before the stop are written to `sink` before the
-        :class:`UnknownTagError` is raised."""
+        text, as the chunks `source.read` gives), finishes, and returns the stats. Reads take
+        at most `chunk_size` bytes (characters); every block is written whole, as
+        :func:`convert_file` writes it. Under ``unknown="error"`` the lines before the stop are
+        written to `sink` before the :class:`UnknownTagError` is raised. A read error (a
+        non-blocking `source` with nothing ready is one) keeps what was read before it
+        converted in `sink`, then is raised, holding the ``stats``."""
+        if isinstance(chunk_size, bool) or not isinstance(chunk_size, int):
+            raise TypeError(f"chunk_size is a number of bytes, not {type(chunk_size).__name__}")
+        if chunk_size < 1:
+            raise ValueError(f"chunk_size={chunk_size!r}: value out of range (1 or more)")
+        failure: Optional[OSError] = None
         try:
             while True:
-                chunk = source.read(chunk_size)
+                try:
+                    chunk = _read(source, chunk_size)
+                except OSError as error:
+                    failure = error
+                    break
                 if not chunk:
                     break
-                sink.write(self.feed(chunk))
-            sink.write(self.finish())
+                _write_all(sink.write, self.feed(chunk))
+            _write_all(sink.write, self.finish())
         except UnknownTagError as error:
-            sink.write(error.output)
+            _write_all(sink.write, error.output)
             error.output = error.output[:0]
             raise
+        if failure is not None:
+            failure.stats = self.stats  # type: ignore[attr-defined]
+            raise failure
         return self.stats
 
     @property
@@ -808,24 +824,38 @@ def _regular_file(value: object) -> Optional[Tuple[int, int]]:
     return (info.st_dev, info.st_ino) if stat.S_ISREG(info.st_mode) else None
 
 
-def _write_all(write: Callable[[memoryview], Optional[int]], block: memoryview) -> None:
-    """Hands a block to a file's write, again for what a raw file left."""
+def _write_all(write: Callable[[memoryview], Optional[int]],
+               block: Union[memoryview, bytes, str]) -> None:
+    """Hands a block to a file's write, again for what a raw file left. A write that takes
+    nothing raises: None is a non-blocking file that is full, 0 a file that takes no more (the
+    command takes a write of nothing for an I/O error)."""
     while block:
-        done = write(block)
+        done = write(block)  # type: ignore[arg-type]
         if done is None:
-            raise BlockingIOError("the output file takes no more bytes now")
+            raise BlockingIOError(errno.EAGAIN, "the output file takes no more bytes now")
+        if done == 0:
+            raise OSError(errno.EIO, "the output file took none of the bytes")
         block = block[done:]
+
+
+def _read(source: object, size: int) -> Union[bytes, str]:
+    """A file's next read; None, a non-blocking file with nothing ready, is a read error, as
+    the command takes EAGAIN on its input, not the end of the input."""
+    chunk = source.read(size)  # type: ignore[attr-defined]
+    if chunk is None:
+        raise BlockingIOError(errno.EAGAIN, "the input file has no bytes to read now")
+    return chunk
 
 
 def _chunks(source: object) -> Iterator[bytes]:
     """The bytes of a binary file object, a fresh object for each read."""
     while True:
-        chunk = source.read(_READ_BYTES)  # type: ignore[attr-defined]
+        chunk = _read(source, _READ_BYTES)
         if not chunk:
             return
         if isinstance(chunk, str):
             raise TypeError("source is a binary file; this one is text")
-        yield chunk
+        yield chunk  # type: ignore[misc]
 
 
 class _Ahead:

@@ -377,6 +377,102 @@ class Streaming(unittest.TestCase):
         self.assertEqual(sink.getvalue(), b"NFS1A\n" * 3)
         self.assertEqual((caught.exception.line, caught.exception.output), (4, b""))
 
+    def test_every_byte_is_written_or_the_write_raises(self):
+        data = b"NNFS1-----A----\nJUNK\n" * 100000
+        expected = morvex.convert(data)
+
+        class Sink(io.RawIOBase):
+            def __init__(self, takes):
+                self.takes, self.got = takes, bytearray()
+
+            def writable(self):
+                return True
+
+            def write(self, block):
+                size = self.takes(len(block))
+                if size:
+                    self.got += block[:size]
+                return size
+
+        def nonblocking_pipe():
+            try:
+                import fcntl
+            except ImportError:
+                self.skipTest("no fcntl here")
+            read_end, write_end = os.pipe()
+            self.addCleanup(os.close, read_end)
+            fcntl.fcntl(write_end, fcntl.F_SETFL, os.O_NONBLOCK)
+            sink = open(write_end, "wb", buffering=0)
+            self.addCleanup(sink.close)
+            return sink
+
+        # (sink, the errno raised): the same through pipe and convert_file
+        cases = [
+            ("7 bytes a write", lambda: Sink(lambda size: min(size, 7)), None),
+            ("a full non-blocking pipe", nonblocking_pipe, errno.EAGAIN),
+            ("a write that returns None", lambda: Sink(lambda size: None), errno.EAGAIN),
+            ("a write that takes nothing", lambda: Sink(lambda size: 0), errno.EIO),
+        ]
+        for name, make, raised in cases:
+            for way in ["pipe", "convert_file"]:
+                with self.subTest(name, way=way):
+                    sink = make()
+
+                    def run():
+                        if way == "pipe":
+                            with morvex.Converter() as converter:
+                                return converter.pipe(io.BytesIO(data), sink)
+                        return morvex.convert_file(io.BytesIO(data), sink)
+
+                    if raised is None:
+                        self.assertEqual(run()["lines"], 200000)
+                        self.assertEqual(sink.got, expected)
+                    else:
+                        with self.assertRaises(OSError) as caught:
+                            run()
+                        self.assertEqual(caught.exception.errno, raised)
+
+    def test_pipe_reads_in_chunks_of_one_or_more(self):
+        with morvex.Converter() as converter:
+            sink = io.BytesIO()
+            converter.pipe(io.BytesIO(b"NNFS1-----A----\nJUNK\n"), sink, chunk_size=1)
+            self.assertEqual(sink.getvalue(), b"NFS1A\n?\n")
+        for size, raised in [(0, ValueError), (-1, ValueError), ("1", TypeError)]:
+            with self.subTest(size=size), morvex.Converter() as converter:
+                with self.assertRaisesRegex(raised, "chunk_size"):
+                    converter.pipe(io.BytesIO(b"NNFS1-----A----\n"), io.BytesIO(),
+                                   chunk_size=size)
+
+    def test_a_source_with_nothing_ready_is_a_read_error(self):
+        # A non-blocking file gives None for "nothing yet": not the end of the input.
+        class Source(io.RawIOBase):
+            def __init__(self):
+                self.reads = [b"NNFS1-----A----\nJUNK\nNNFS1"]
+
+            def readable(self):
+                return True
+
+            def readinto(self, buffer):
+                if not self.reads:
+                    return None
+                chunk = self.reads.pop()
+                buffer[:len(chunk)] = chunk
+                return len(chunk)
+
+        for way in ["pipe", "convert_file"]:
+            with self.subTest(way=way):
+                sink = io.BytesIO()
+                with self.assertRaises(BlockingIOError) as caught:
+                    if way == "pipe":
+                        with morvex.Converter() as converter:
+                            converter.pipe(Source(), sink)
+                    else:
+                        morvex.convert_file(Source(), sink)
+                # What was read before stays converted, the cut last line too.
+                self.assertEqual(sink.getvalue(), b"NFS1A\n?\n?")
+                self.assertEqual((caught.exception.errno, caught.exception.stats["lines"]),
+                                 (errno.EAGAIN, 3))
+
     def test_use_after_close_and_mixed_chunks(self):
         converter = morvex.Converter()
         converter.feed(b"NN\n")
