@@ -264,7 +264,8 @@ class Converter:
     at most 64, ``size`` its whole size in bytes) and each line without the tag column (``event``
     is :data:`EVENT_NO_COLUMN`; ``tag`` empty, ``size`` the column's number); ``input`` counts
     from 0 and ``line`` from 1 within the input. A handler that cannot take five arguments is a
-    TypeError here; an exception it raises is raised by the call that met the event.
+    TypeError here; an exception it raises is raised by the call that met the event, whose
+    output is lost, and the converter stops there: every later call raises :class:`MorvexError`.
     """
 
     def __init__(self, *, on_event: Optional[EventHandler] = None,
@@ -292,6 +293,8 @@ class Converter:
         # Where output goes: sink(address, size) for convert and convert_file, else the pieces.
         self._sink: Optional[Callable[[int, int], None]] = None
         self._write_failure: Optional[BaseException] = None
+        # What an on_event handler raised: the converter stopped there.
+        self._handler_failure: Optional[BaseException] = None
         self._stop: Optional[UnknownTagError] = None
         self._first_unknown: Optional[tuple] = None
         self._on_event = on_event
@@ -324,6 +327,8 @@ class Converter:
     # The callbacks, called by the library during feed, flush, nextInput and finish.
 
     def _on_write(self, context: int, data: int, size: int) -> int:
+        if self._handler_failure is not None:
+            return 1  # the converter fails from here on, as after a failed write
         self._in_callback.add(threading.get_ident())
         try:
             if self._sink is not None:
@@ -342,11 +347,14 @@ class Converter:
         text = ctypes.string_at(tag, shown) if tag and shown else b""
         if event == EVENT_UNKNOWN and self._first_unknown is None:
             self._first_unknown = (text, size, input, line)
-        if self._on_event is not None:
+        if self._on_event is not None and self._handler_failure is None:
             self._in_callback.add(threading.get_ident())
             try:
                 self._on_event(event, input, line, text, size)
             except BaseException as error:
+                # Raised by the call that met the event; the output of that call is lost, so
+                # the converter converts nothing more.
+                self._handler_failure = error
                 if self._write_failure is None:
                     self._write_failure = error
             finally:
@@ -413,11 +421,18 @@ class Converter:
     def _live(self) -> int:
         if self._handle is None:
             raise ValueError("the converter is closed")
+        self._check_handler_failure()
         if self._stop is not None:
             # Stopped: nothing more is converted, and every later call says why.
             self._stop.output = "" if self._text_mode else b""
             raise self._stop
         return self._handle
+
+    def _check_handler_failure(self) -> None:
+        failure = self._handler_failure
+        if failure is not None:
+            raise MorvexError(f"an earlier on_event handler raised {failure!r} and the "
+                              "converter stopped there; it converts nothing more") from failure
 
     # The interface.
 
@@ -492,7 +507,8 @@ class Converter:
             return self._finish()
 
     def _finish(self) -> Union[bytes, str]:
-        if self._stop is not None and not self._finished and self._handle is not None:
+        if self._stop is not None and not self._finished and self._handle is not None \
+                and self._handler_failure is None:
             self._finished = True
             self._lib.CMorvexConverter_finish(self._handle)
             self._stats = self._read_stats(self._handle, tags=False)
@@ -554,6 +570,7 @@ class Converter:
             return self._read_all_stats()
 
     def _read_all_stats(self) -> Dict[str, object]:
+        self._check_handler_failure()
         if self._stats is None:
             stats = self._read_stats(self._live(), tags=False)
             stats["unknown_tags"] = []

@@ -576,6 +576,33 @@ class Sharing(unittest.TestCase):
             converter.finish()
         self.assertEqual(seen, [(morvex.EVENT_UNKNOWN, 0, 1, b"JUNK", 4)])
 
+    def test_a_handler_that_raises_stops_the_converter(self):
+        # The output of the call it raised in is lost: a caller that goes on feeding must not
+        # end with a result that looks whole.
+        data = b"NNFS1-----A----\nJUNK\n" * 50000
+
+        def on_event(event, input, line, tag, size):
+            raise KeyError(line)
+
+        later = {"feed": lambda c: c.feed(b"NNFS1-----A----\n"), "flush": lambda c: c.flush(),
+                 "next_input": lambda c: c.next_input(), "finish": lambda c: c.finish(),
+                 "stats": lambda c: c.stats,
+                 "pipe": lambda c: c.pipe(io.BytesIO(b"NNFS1-----A----\n"), io.BytesIO())}
+        for jobs in [1, 4]:
+            with self.subTest(jobs=jobs), \
+                    morvex.Converter(on_event=on_event, jobs=jobs) as converter:
+                # The first event comes out of the feed or, with threads, of finish.
+                with self.assertRaises(KeyError) as first:
+                    converter.feed(data)
+                    converter.finish()
+                self.assertEqual(first.exception.args, (2,))
+                for name, call in later.items():
+                    with self.subTest(call=name), self.assertRaisesRegex(
+                            morvex.MorvexError, r"an earlier on_event handler raised "
+                            r"KeyError\(2\) and the converter stopped there") as caught:
+                        call(converter)
+                    self.assertIs(caught.exception.__cause__, first.exception)
+
 
 class CompactMany(unittest.TestCase):
     def tags(self):
