@@ -685,6 +685,40 @@ class _IntoBuffer:
     def written(self) -> memoryview:
         return memoryview(self._out).cast("B")[:self.used]  # type: ignore[arg-type]
 
+    def overlaps(self, start: int, size: int) -> bool:
+        """Whether the `size` bytes at `start` share memory with the buffer."""
+        return size > 0 and start < self._base + self._capacity and self._base < start + size
+
+
+class _PyBuffer(ctypes.Structure):
+    """Python's Py_buffer, to ask where a read-only buffer's bytes are."""
+
+    _fields_ = [("buf", ctypes.c_void_p), ("obj", ctypes.c_void_p), ("len", ctypes.c_ssize_t),
+                ("itemsize", ctypes.c_ssize_t), ("readonly", ctypes.c_int),
+                ("ndim", ctypes.c_int), ("format", ctypes.c_char_p),
+                ("shape", ctypes.c_void_p), ("strides", ctypes.c_void_p),
+                ("suboffsets", ctypes.c_void_p), ("internal", ctypes.c_void_p)]
+
+
+def _address(view: memoryview) -> Optional[int]:
+    """Where the bytes of a contiguous view start; None where Python cannot say (a read-only
+    view, outside CPython)."""
+    if not view.readonly:
+        return ctypes.addressof((ctypes.c_char * len(view)).from_buffer(view))
+    try:
+        api = ctypes.pythonapi
+        get = ctypes.PYFUNCTYPE(ctypes.c_int, ctypes.py_object, ctypes.POINTER(_PyBuffer),
+                                ctypes.c_int)(("PyObject_GetBuffer", api))
+        release = ctypes.PYFUNCTYPE(None, ctypes.POINTER(_PyBuffer))(("PyBuffer_Release", api))
+    except (AttributeError, OSError):
+        return None
+    buffer = _PyBuffer()
+    get(view, ctypes.byref(buffer), 0)  # PyBUF_SIMPLE: its bytes, read-only
+    try:
+        return buffer.buf or 0
+    finally:
+        release(ctypes.byref(buffer))
+
 
 def convert(data: Union[bytes, str], out: object = None,
             **options: object) -> Union[bytes, str, int]:
@@ -694,8 +728,9 @@ def convert(data: Union[bytes, str], out: object = None,
     Takes the options of :class:`Converter`. With `out`, a writable buffer such as a
     ``bytearray`` or a ``memoryview``, the output is written into it from its start instead, and
     the number of bytes written is returned: a buffer used again costs no page faults for a fresh
-    result. A ``bytearray`` too short grows to fit (one longer keeps its length); a buffer of fixed
-    size gets what fits, then ValueError names the size needed. Under ``unknown="error"`` the
+    result. An `out` that shares memory with `data` is refused (ValueError) before anything is
+    written. A ``bytearray`` too short grows to fit (one longer keeps its length); a buffer of
+    fixed size gets what fits, then ValueError names the size needed. Under ``unknown="error"`` the
     :class:`UnknownTagError` holds in ``output`` the lines before the stop (with `out`, a view of
     them in `out`).
     """
@@ -715,6 +750,15 @@ def convert(data: Union[bytes, str], out: object = None,
         # Read as the bytes it holds, whatever its items; the output is bytes.
         data = raw = view.cast("B") if view.c_contiguous else view.tobytes()
     into = _IntoBuffer(out) if out is not None else None
+    if into is not None and isinstance(raw, memoryview) and len(raw):
+        # The output would be written over input still to be read: refused before a byte is.
+        start = _address(raw)
+        if start is None:
+            data = raw = raw.tobytes()
+        elif into.overlaps(start, len(raw)):
+            into.release()
+            raise ValueError("out shares memory with the input: the output would be written "
+                             "over the bytes still to be read")
     whole = io.BytesIO()
     fresh: Optional[_fresh.FreshResult] = None
 

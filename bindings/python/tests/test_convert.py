@@ -172,6 +172,35 @@ class IntoBuffers(unittest.TestCase):
         with self.assertRaises(TypeError):
             morvex.convert("NNFS1-----A----\n", out=bytearray(100))
 
+    def test_an_out_that_shares_the_inputs_memory_is_refused(self):
+        data = b"NNFS1-----A----\n" * 30000  # its output under all=True is longer
+        n = len(data)
+        # (input, out) over one buffer that holds the input at [n:2n]
+        cases = [
+            ("the same bytearray", lambda b: (b, b)),
+            ("out over all", lambda b: (memoryview(b)[n:], memoryview(b))),
+            ("a read-only input", lambda b: (memoryview(b).toreadonly()[n:], b)),
+            ("out from the input's last byte", lambda b: (memoryview(b)[n:], memoryview(b)[-1:])),
+            ("out ending at its first byte", lambda b: (memoryview(b)[n:],
+                                                         memoryview(b)[:n + 1])),
+        ]
+        for name, make in cases:
+            with self.subTest(name):
+                buffer = bytearray(n) + data
+                source, out = make(buffer)
+                with self.assertRaisesRegex(ValueError, "out shares memory with the input"):
+                    morvex.convert(source, out=out, all=True)
+                self.assertEqual(buffer, bytearray(n) + data)
+        # Next to each other, not overlapping: converted.
+        expected = morvex.convert(data)
+        for readonly in [False, True]:
+            with self.subTest(readonly=readonly):
+                buffer = bytearray(n) + data
+                view = memoryview(buffer)
+                source = view[n:].toreadonly() if readonly else view[n:]
+                self.assertEqual(morvex.convert(source, out=view[:n]), len(expected))
+                self.assertEqual(buffer[:len(expected)], expected)
+
     def test_a_stop_leaves_the_lines_before_it_in_out(self):
         out = bytearray(100)
         with self.assertRaises(morvex.UnknownTagError) as caught:
