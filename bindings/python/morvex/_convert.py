@@ -888,10 +888,15 @@ def _regular_file(value: object) -> Optional[Tuple[int, int]]:
 def _write_all(write: Callable[[memoryview], Optional[int]],
                block: Union[memoryview, bytes, str]) -> None:
     """Hands a block to a file's write, again for what a raw file left. A write that takes
-    nothing raises: None is a non-blocking file that is full, 0 a file that takes no more (the
-    command takes a write of nothing for an I/O error)."""
+    nothing raises: None from a raw file is a non-blocking one that is full, 0 a file that takes
+    no more (the command takes a write of nothing for an I/O error). None from any other writer
+    (a buffered file, an object of the caller's) has taken the whole block, as Python's own
+    copying takes it."""
+    raw = isinstance(getattr(write, "__self__", None), io.RawIOBase)
     while block:
         done = write(block)  # type: ignore[arg-type]
+        if done is None and not raw:
+            return
         if done is None:
             raise BlockingIOError(errno.EAGAIN, "the output file takes no more bytes now")
         if done == 0:

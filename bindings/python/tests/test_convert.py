@@ -423,6 +423,13 @@ class Streaming(unittest.TestCase):
                     self.got += block[:size]
                 return size
 
+        class Collector:
+            def __init__(self):
+                self.got = bytearray()
+
+            def write(self, block):
+                self.got += block
+
         def nonblocking_pipe():
             try:
                 import fcntl
@@ -439,8 +446,10 @@ class Streaming(unittest.TestCase):
         cases = [
             ("7 bytes a write", lambda: Sink(lambda size: min(size, 7)), None),
             ("a full non-blocking pipe", nonblocking_pipe, errno.EAGAIN),
-            ("a write that returns None", lambda: Sink(lambda size: None), errno.EAGAIN),
+            ("a raw write that returns None", lambda: Sink(lambda size: None), errno.EAGAIN),
             ("a write that takes nothing", lambda: Sink(lambda size: 0), errno.EIO),
+            # Not a raw file: a write that returns nothing has written it all.
+            ("a plain object's write", lambda: Collector(), None),
         ]
         for name, make, raised in cases:
             for way in ["pipe", "convert_file"]:
