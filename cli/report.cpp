@@ -77,9 +77,11 @@ Report::Report(const Options& options, const std::vector<std::string>& inputs)
 
 Report::~Report() {
     if (m_list != nullptr) std::fclose(m_list);
+    // Removed before it is forgotten, so that a second stop signal between the two still finds
+    // it to remove.
     if (!m_listTemporary.empty()) {
-        clearLeftover();
         removeFile(m_listTemporary);
+        clearLeftover();
     }
 }
 
@@ -280,6 +282,8 @@ bool Report::openUnknownList() {
         }
     }
     if (m_list != nullptr) return true;
+    // Waiting to open a FIFO, say, and asked to stop: nothing more is to be said.
+    if (stopSignal() != 0) return false;
     message(shownName(name) + ": " + std::strerror(errno));
     return false;
 }

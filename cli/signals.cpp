@@ -49,7 +49,8 @@ extern "C" void onStopSignal(int signal) {
     }
     if (g_stop != 0) {
         // A second signal while the first is being acted on (a reader that takes no more,
-        // say): it ends the command at once.
+        // say): it ends the command at once, without the half-written file.
+        removeLeftover();
         std::signal(signal, SIG_DFL);
         std::raise(signal);
         return;
@@ -106,13 +107,15 @@ void clearLeftover() {
 }
 
 void removeLeftover() noexcept {
+    // Forgotten only once gone: a handler that cuts in before then removes it all the same (a
+    // second remove finds nothing).
     if (g_hasLeftover == 0) return;
-    g_hasLeftover = 0;
 #if defined(_WIN32)
     _wremove(g_leftover);
 #else
     ::unlink(g_leftover);
 #endif
+    g_hasLeftover = 0;
 }
 
 int stopSignal() {

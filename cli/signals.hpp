@@ -21,8 +21,8 @@ int stopSignal();
 void endByStopSignal();
 
 // A file half written that goes when the command ends at a closed pipe (by SIGPIPE, or at the
-// failed write where SIGPIPE is ignored), where no destructor runs. One at a time; set before
-// any thread writes output.
+// failed write where SIGPIPE is ignored) or at a second stop signal, where no destructor runs.
+// One at a time; set before any thread writes output.
 void setLeftover(const std::string& path);
 void clearLeftover();
 

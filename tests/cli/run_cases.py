@@ -497,19 +497,55 @@ def run_signals(command):
             child.wait(timeout=TIMEOUT)
             check(what, signum, got, child.returncode, err)
 
-            # Waiting to open a FIFO that has no writer yet: nothing to write, nothing to say.
-            what = "%s, opening a FIFO" % signal.Signals(signum).name
+            # Waiting to open a FIFO that has no other end yet, as the input or as the
+            # --unknown-list file: nothing to write, nothing to say.
             fifo = os.path.join(work, "fifo")
             if not os.path.exists(fifo):
                 os.mkfifo(fifo)
-            child = subprocess.Popen(command + [fifo], stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE)
-            time.sleep(0.1)
+            for role, args in (("input", [fifo]), ("list", ["--unknown-list", fifo, path])):
+                what = "%s, opening a FIFO as the %s" % (signal.Signals(signum).name, role)
+                child = subprocess.Popen(command + args, stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE)
+                time.sleep(0.1)
+                child.send_signal(signum)
+                got, err = child.communicate(timeout=TIMEOUT)
+                if (child.returncode, got, err) != (-signum, b"", b""):
+                    failed.append("%s: status %s, output %r, said %r"
+                                  % (what, child.returncode, got[:100], err[:300]))
+
+            # A second signal while the first waits for a reader that never reads: the command
+            # ends at once, and the --unknown-list file half written goes with it; the old
+            # list stays.
+            what = "%s twice, output to a pipe not read" % signal.Signals(signum).name
+            lists = os.path.join(work, "lists")
+            os.mkdir(lists)
+            with open(os.path.join(lists, "list"), "wb") as f:
+                f.write(b"old\n")
+            read_end, write_end = os.pipe()
+            child = subprocess.Popen(command + ["-q", "--unknown-list", "lists/list", path],
+                                     stdout=write_end, stderr=subprocess.PIPE, cwd=work)
+            os.close(write_end)
+            deadline = time.monotonic() + TIMEOUT
+            while len(os.listdir(lists)) < 2 and time.monotonic() < deadline:
+                time.sleep(0.001)
+            time.sleep(0.1)  # the pipe fills and the command waits in a write
             child.send_signal(signum)
-            got, err = child.communicate(timeout=TIMEOUT)
-            if (child.returncode, got, err) != (-signum, b"", b""):
-                failed.append("%s: status %s, output %r, said %r"
-                              % (what, child.returncode, got[:100], err[:300]))
+            time.sleep(0.1)
+            if child.poll() is not None:
+                failed.append("%s: ended by the first signal; the test needs it to wait" % what)
+            child.send_signal(signum)
+            err = child.stderr.read()
+            child.wait(timeout=TIMEOUT)
+            os.close(read_end)
+            left = sorted(os.listdir(lists))
+            with open(os.path.join(lists, "list"), "rb") as f:
+                kept = f.read()
+            if child.returncode != -signum or err or left != ["list"] or kept != b"old\n":
+                failed.append("%s: status %s, said %r, files %s, list %r"
+                              % (what, child.returncode, err[:300], left, kept[:100]))
+            for name in left:
+                os.remove(os.path.join(lists, name))
+            os.rmdir(lists)
 
             # Input that keeps coming: reading stops, the lines fed so far come out whole.
             what = "%s, a pipe still open" % signal.Signals(signum).name
