@@ -376,7 +376,19 @@ bool isConsole(DWORD which) {
 #endif
 
 void Output::prepare() {
-#if defined(_WIN32)
+#if !defined(_WIN32)
+    // A standard descriptor closed by whoever started the command gets /dev/null, opened the
+    // other way round, so that reading or writing it still fails as on a closed one (EBADF)
+    // while no file the command opens later can take its number and receive the output or
+    // the messages. Windows needs none of this: its run-time holds descriptors 0 to 2 open
+    // from the start, with or without a handle behind them.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        // The lowest free number, which is fd; anything else is not kept.
+        if (opened >= 0 && opened != fd) ::close(opened);
+    }
+#else
     _setmode(0, _O_BINARY);
     _setmode(1, _O_BINARY);
     _setmode(2, _O_BINARY);

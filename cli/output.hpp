@@ -29,8 +29,10 @@ public:
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
 
-    // Sets standard input and output to binary where the system has text modes. On Windows a
-    // console that shows standard output or error is switched to UTF-8, the command's text.
+    // Gives a closed standard input, output or error /dev/null, on which reads and writes
+    // fail as they did, so that no file opened later takes its place. Sets standard input and
+    // output to binary where the system has text modes. On Windows a console that shows
+    // standard output or error is switched to UTF-8, the command's text.
     static void prepare();
 
     // Puts back the console's code page that prepare() changed, as the command ends.

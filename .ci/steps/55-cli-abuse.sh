@@ -124,6 +124,47 @@ expect_status 0 "--unknown-list over a list of mode 640"
     fail "--unknown-list over a list of mode 640: mode $(stat -c %a "$work/kept-list")"
 grep -q '^1	foo	' "$work/kept-list" || fail "--unknown-list over a list of mode 640: not replaced"
 
+echo "--- standard descriptors closed"
+# A descriptor closed by the caller stays closed to the command: reading or writing it fails as
+# it does without --unknown-list, and the list, opened later, never takes its number. A write
+# error leaves the old list.
+printf 'NNFS1-----A----\nzz\n' > "$work/small"
+list_is() {
+    [ "$(cat "$work/fd-list")" = "$1" ] || fail "$2: list $(head -c 200 "$work/fd-list")"
+}
+list_is_clean() { list_is "$(printf '1\tzz\t%s:2' "$1")" "$2"; }
+printf 'old\n' > "$work/fd-list"
+set +e
+"$morvex" -q --unknown-list "$work/fd-list" "$work/small" >&- 2> "$work/err"
+status=$?
+set -e
+expect_status 2 "standard output closed"
+[ "$(cat "$work/err")" = "morvex: write error: Bad file descriptor" ] ||
+    fail "standard output closed: said $(head -c 300 "$work/err")"
+list_is old "standard output closed"
+set +e
+"$morvex" --unknown-list "$work/fd-list" "$work/small" 2>&- > "$work/out"
+status=$?
+set -e
+expect_status 0 "standard error closed"
+[ "$(cat "$work/out")" = "$(printf 'NFS1A\n?')" ] || fail "standard error closed: output $(head -c 100 "$work/out")"
+list_is_clean "$work/small" "standard error closed"
+set +e
+"$morvex" -q --unknown-list "$work/fd-list" <&- > "$work/out" 2> "$work/err"
+status=$?
+set -e
+expect_status 2 "standard input closed"
+[ "$(cat "$work/err")" = "morvex: -: read error: Bad file descriptor" ] ||
+    fail "standard input closed: said $(head -c 300 "$work/err")"
+[ ! -s "$work/fd-list" ] || fail "standard input closed: list $(head -c 200 "$work/fd-list")"
+printf 'old\n' > "$work/fd-list"
+set +e
+"$morvex" -q --unknown-list "$work/fd-list" "$work/small" <&- >&- 2>&-
+status=$?
+set -e
+expect_status 2 "all three closed"
+list_is old "all three closed"
+
 echo "--- a closed pipe"
 # As for cat: SIGPIPE ends the command silently; with SIGPIPE ignored the failed write does.
 { yes NNFS1-----A---- || true; } | head -n 5000000 > "$work/known"
