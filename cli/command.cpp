@@ -118,6 +118,8 @@ public:
         const std::vector<std::string>& files =
             m_options.files.empty() ? standardInput : m_options.files;
         for (const std::string& name : files) {
+            // Asked to stop before a file is opened: none is, as a FIFO's open would wait on.
+            if (stopSignal() != 0) break;
             if (!m_input.open(name)) {
                 // Asked to stop while waiting to open (a FIFO without a writer): no fault.
                 if (stopSignal() != 0) break;

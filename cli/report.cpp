@@ -232,6 +232,8 @@ bool replace(const std::string& from, const std::string& to) {
 bool Report::openUnknownList() {
     const std::string& name = m_options.unknownList;
     if (name.empty()) return true;
+    // Asked to stop already: no wait to open a FIFO that no signal would come to cut short.
+    if (stopSignal() != 0) return false;
     // "-" names standard output, as for any output file; the list would go into the output.
     if (name == "-") {
         message("-: the --unknown-list file is standard output");
