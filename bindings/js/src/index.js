@@ -418,7 +418,7 @@ let nextId = 1;
  * ({type: "no-column", input, line, column}).
  * With `outputView: true`, onOutput is given a view into the converter's memory, valid only until
  * it returns (copy what is to be kept): no copy and no allocation per piece. During a callback
- * the converter's own calls throw (MORVEX_E_BUSY).
+ * the converter's own calls, close among them, throw (MORVEX_E_BUSY).
  */
 export class Converter {
     #sink = 0;
@@ -559,6 +559,7 @@ export class Converter {
 
     /** Ends the last input and returns the rest of the output; frees the C converter. */
     finish() {
+        this.#refuseWhileBusy();
         if (this.#stop !== null && !this.#finished && this.#sink !== 0) {
             this.#finished = true;
             wasm._CMorvexConverter_finish(this.#converter);
@@ -601,8 +602,13 @@ export class Converter {
         return this.#readStats(false);
     }
 
-    /** Frees the C converter without finishing; the stats read at finish stay. */
+    /**
+     * Frees the C converter without finishing; the stats read at finish stay. Refused from inside
+     * a callback, as the converter's other calls are: the call that runs it still uses the
+     * converter once the callback returns.
+     */
     close() {
+        this.#refuseWhileBusy();
         if (this.#sink === 0) return;
         leftBehind.unregister(this);
         eventQueues.delete(this.#id);
@@ -618,8 +624,12 @@ export class Converter {
         this.#converter = 0;
     }
 
-    #live() {
+    #refuseWhileBusy() {
         if (this.#busy) throw new MorvexError(errorText(C.MORVEX_E_BUSY), C.MORVEX_E_BUSY);
+    }
+
+    #live() {
+        this.#refuseWhileBusy();
         if (this.#failure !== null) throw this.#failure;
         if (this.#stop !== null) {
             // Stopped: nothing more is converted, and every later call says why.

@@ -64,21 +64,36 @@ test("output as views, and no call back into the converter from its callbacks", 
     assert.ok(Buffer.from(whole).equals(Buffer.concat(copies)));
     assert.throws(() => new Converter({outputView: true}), TypeError);
 
+    // close among the refused calls: the call that ran the callback goes on with the converter.
+    const input = "NNFS1-----A----\nJUNK\nNNFS1-----A----\n";
     for (const callback of ["onOutput", "onEvent"]) {
-        let inner = null;
-        const reentered = new Converter({
-            [callback]: () => {
-                try {
-                    reentered.flush();
-                } catch (error) {
-                    inner ??= error;
-                }
+        for (const call of ["flush", "close"]) {
+            for (const outputView of [false, true]) {
+                const name = `${callback} calling ${call}, outputView ${outputView}`;
+                let inner = null;
+                const reenter = () => {
+                    try {
+                        reentered[call]();
+                    } catch (error) {
+                        inner ??= error;
+                    }
+                };
+                const pieces = [];
+                const reentered = new Converter({
+                    outputView,
+                    onOutput: (bytes) => {
+                        pieces.push(bytes.slice());
+                        if (callback === "onOutput") reenter();
+                    },
+                    onEvent: callback === "onEvent" ? reenter : undefined
+                });
+                reentered.feed(input);
+                reentered.finish();
+                assert.ok(inner instanceof MorvexError && inner.code === -12, `${name}: ${inner}`);
+                assert.equal(inner.message, errorText(-12));
+                assert.equal(text(Buffer.concat(pieces)), text(convert(input)), name);
             }
-        });
-        reentered.feed("JUNK\n");
-        reentered.finish();
-        assert.ok(inner instanceof MorvexError && inner.code === -12, `${callback}: ${inner}`);
-        assert.equal(inner.message, errorText(-12));
+        }
     }
 });
 
@@ -104,6 +119,9 @@ test("feedFrom reads into the converter's own memory", () => {
     const bad = new Converter();
     assert.throws(() => bad.feedFrom(() => 2 ** 21), TypeError);
     assert.throws(() => bad.feedFrom(() => bad.feed("x")), (e) => e.code === -12);
+    assert.throws(() => bad.feedFrom(() => bad.close()), (e) => e.code === -12);
+    bad.feed("NNFS1-----A----\n");
+    assert.equal(text(bad.flush()), "NFS1A\n");
     assert.throws(() => bad.feedFrom("x"), TypeError);
     bad.close();
 });
