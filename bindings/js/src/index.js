@@ -417,8 +417,9 @@ let nextId = 1;
  * tag ({type: "unknown", input, line, tag, bytes, size}) and each line without the tag column
  * ({type: "no-column", input, line, column}).
  * With `outputView: true`, onOutput is given a view into the converter's memory, valid only until
- * it returns (copy what is to be kept): no copy and no allocation per piece. During a callback
- * the converter's own calls, close among them, throw (MORVEX_E_BUSY).
+ * it returns (copy what is to be kept): no copy and no allocation per piece; a callback that
+ * throws then stops the converter, whose later calls throw. During a callback the converter's
+ * own calls, close among them, throw (MORVEX_E_BUSY).
  */
 export class Converter {
     #sink = 0;
@@ -438,6 +439,7 @@ export class Converter {
     #readBuffer = 0;
     #held = null;
     #failure = null;
+    #handlerFailure = null;
 
     constructor(options = {}) {
         const {onOutput, onEvent, outputView, ...rest} = options ?? {};
@@ -560,7 +562,8 @@ export class Converter {
     /** Ends the last input and returns the rest of the output; frees the C converter. */
     finish() {
         this.#refuseWhileBusy();
-        if (this.#stop !== null && !this.#finished && this.#sink !== 0) {
+        if (this.#stop !== null && this.#handlerFailure === null && !this.#finished &&
+            this.#sink !== 0) {
             this.#finished = true;
             wasm._CMorvexConverter_finish(this.#converter);
             this.#stats = this.#readStats(true);
@@ -597,6 +600,7 @@ export class Converter {
      * distinct unknown tag, most frequent first, as {tag, bytes, size, count, input, line}).
      */
     stats() {
+        if (this.#handlerFailure !== null) throw this.#handlerFailure;
         if (this.#stats !== null) return structuredClone(this.#stats);
         if (this.#sink === 0) throw new MorvexError("the converter is closed", C.MORVEX_E_NULL);
         return this.#readStats(false);
@@ -630,6 +634,7 @@ export class Converter {
 
     #live() {
         this.#refuseWhileBusy();
+        if (this.#handlerFailure !== null) throw this.#handlerFailure;
         if (this.#failure !== null) throw this.#failure;
         if (this.#stop !== null) {
             // Stopped: nothing more is converted, and every later call says why.
@@ -691,6 +696,19 @@ export class Converter {
                 for (const piece of this.#pieces.splice(0, this.#pieces.length))
                     this.#onOutput(piece);
             }
+        } catch (error) {
+            // A view's output lives in the converter's memory, cleared below: when a callback
+            // throws, onOutput never got those lines or did not finish with them. Going on would
+            // end with lines missing and look whole, so the converter stops here; the caller
+            // gets the callback's own exception now and a MorvexError from every later call.
+            // Copied pieces wait for the next call instead, and nothing of them is lost.
+            if (this.#view) {
+                this.#handlerFailure = new MorvexError(
+                    `an earlier callback threw (${described(error)}) and the converter stopped ` +
+                        "there; it converts nothing more",
+                    C.MORVEX_E_WRITE, {cause: error});
+            }
+            throw error;
         } finally {
             this.#busy = false;
             if (view !== null && this.#sink !== 0) wasm._morvexJs_clear(this.#sink);
@@ -741,6 +759,16 @@ export class Converter {
             });
         }
         return stats;
+    }
+}
+
+// What a callback threw, in a few words for a message; anything at all may be thrown.
+function described(value) {
+    try {
+        if (value instanceof Error) return `${value.name}: ${value.message}`;
+        return String(value);
+    } catch {
+        return typeof value;
     }
 }
 

@@ -97,6 +97,76 @@ test("output as views, and no call back into the converter from its callbacks", 
     }
 });
 
+test("a callback that throws with outputView stops the converter; copied output waits", () => {
+    // 70,000 unknown tags, one event each, fed in pieces: the first callback throws once.
+    const data = new TextEncoder().encode("NNFS1-----A----\nJUNK\n".repeat(70000));
+    const whole = convert(data);
+    const cases = [
+        {throwing: "onEvent", outputView: true, stops: true},
+        {throwing: "onOutput", outputView: true, stops: true},
+        {throwing: "onEvent", outputView: false, stops: false},
+        {throwing: "onEvent", outputView: null, stops: false}  // the calls return the output
+    ];
+    for (const {throwing, outputView, stops} of cases) {
+        const name = `${throwing} throws, outputView ${outputView}`;
+        const pieces = [];
+        const thrown = new RangeError("the sink is full");
+        let threw = false;
+        const once = () => {
+            if (threw) return;
+            threw = true;
+            throw thrown;
+        };
+        const options = {onEvent: throwing === "onEvent" ? once : () => {}};
+        if (outputView !== null) {
+            options.outputView = outputView;
+            options.onOutput = (bytes) => {
+                if (throwing === "onOutput") once();
+                pieces.push(bytes.slice());
+            };
+        }
+        const converter = new Converter(options);
+        let first = null;
+        const feedAll = () => {
+            for (let at = 0; at < data.length; at += 100000) {
+                try {
+                    pieces.push(converter.feed(data.subarray(at, at + 100000)));
+                } catch (error) {
+                    if (first !== null) throw error;
+                    first = error;
+                }
+            }
+            pieces.push(converter.finish());
+        };
+        if (!stops) {
+            feedAll();
+            assert.equal(first, thrown, name);
+            assert.ok(Buffer.from(whole).equals(Buffer.concat(pieces)), name);
+            continue;
+        }
+        assert.throws(feedAll, (error) => {
+            assert.equal(first, thrown, name);
+            assert.ok(error instanceof MorvexError && error.code === -8, `${name}: ${error}`);
+            assert.match(
+                error.message,
+                /^an earlier callback threw \(RangeError: the sink is full\) and the converter stopped there/);
+            assert.equal(error.cause, thrown);
+            return true;
+        });
+        const later = {
+            feed: () => converter.feed("NNFS1-----A----\n"),
+            feedFrom: () => converter.feedFrom(() => 0),
+            flush: () => converter.flush(),
+            nextInput: () => converter.nextInput(),
+            finish: () => converter.finish(),
+            stats: () => converter.stats()
+        };
+        for (const [call, run] of Object.entries(later))
+            assert.throws(run, (e) => e.code === -8 && e.cause === thrown, `${name}: ${call}`);
+        converter.close();
+    }
+});
+
 test("feedFrom reads into the converter's own memory", () => {
     const options = {conllu: true, misc: "Compact"};
     const pieces = [];
