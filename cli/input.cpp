@@ -8,6 +8,7 @@
 #include <new>
 #include <system_error>
 
+#include "output.hpp"
 #include "signals.hpp"
 
 #if defined(_WIN32)
@@ -125,6 +126,10 @@ bool Input::open(const std::string& name) {
     m_error.clear();
     if (name == "-") {
         m_fd = 0;
+    } else if (Output::closedStandardNamed(name) >= 0) {
+        // As "-" would be read: a closed descriptor, though /dev/null holds its number.
+        m_error = std::strerror(EBADF);
+        return false;
     } else {
         errno = 0;
         m_fd = openSystem(name);

@@ -375,6 +375,47 @@ bool isConsole(DWORD which) {
 }  // namespace
 #endif
 
+#if !defined(_WIN32)
+namespace {
+bool g_closedAtStart[3] = {};
+}  // namespace
+#endif
+
+int Output::closedStandardNamed(const std::string& path) {
+#if defined(_WIN32)
+    (void)path;
+    return -1;
+#else
+    if (!g_closedAtStart[0] && !g_closedAtStart[1] && !g_closedAtStart[2]) return -1;
+    char* own = realpath("/proc/self/fd", nullptr);
+    if (own == nullptr) return -1;
+    const std::string descriptors = own;
+    std::free(own);
+    // Links are followed one at a time: the last, /proc/self/fd/N, would lead to /dev/null.
+    std::string name = path;
+    for (int links = 0; links < 40; ++links) {
+        const std::size_t slash = name.find_last_of('/');
+        const std::string directory =
+            slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+        const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+        if (base.size() == 1 && base[0] >= '0' && base[0] <= '2' && g_closedAtStart[base[0] - '0']) {
+            char* real = realpath(directory.c_str(), nullptr);
+            const bool descriptor = real != nullptr && descriptors == real;
+            std::free(real);
+            if (descriptor) return base[0] - '0';
+        }
+        struct stat info;
+        if (lstat(name.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return -1;
+        std::string target(static_cast<std::size_t>(info.st_size) + 256, '\0');
+        const ssize_t size = readlink(name.c_str(), target.data(), target.size());
+        if (size <= 0 || static_cast<std::size_t>(size) == target.size()) return -1;
+        target.resize(static_cast<std::size_t>(size));
+        name = target[0] == '/' ? target : directory + "/" + target;
+    }
+    return -1;
+#endif
+}
+
 void Output::prepare() {
 #if !defined(_WIN32)
     // A standard descriptor closed by whoever started the command gets /dev/null, opened the
@@ -387,6 +428,7 @@ void Output::prepare() {
         const int opened = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
         // The lowest free number, which is fd; anything else is not kept.
         if (opened >= 0 && opened != fd) ::close(opened);
+        g_closedAtStart[fd] = true;
     }
 #else
     _setmode(0, _O_BINARY);

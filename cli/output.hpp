@@ -35,6 +35,11 @@ public:
     // standard output or error is switched to UTF-8, the command's text.
     static void prepare();
 
+    // The standard descriptor, 0 to 2, that `path` names when prepare() found it closed:
+    // /dev/stdin, /proc/self/fd/1, /dev/fd/2 or a symbolic link that leads to one of them, which
+    // would open the /dev/null standing in its place; -1 for any other path (always on Windows).
+    static int closedStandardNamed(const std::string& path);
+
     // Puts back the console's code page that prepare() changed, as the command ends.
     static void restore() noexcept;
 

@@ -14,6 +14,7 @@
 
 #include "input.hpp"
 #include "message.hpp"
+#include "output.hpp"
 #include "signals.hpp"
 
 #if defined(_WIN32)
@@ -237,6 +238,10 @@ bool Report::openUnknownList() {
     // "-" names standard output, as for any output file; the list would go into the output.
     if (name == "-") {
         message("-: the --unknown-list file is standard output");
+        return false;
+    }
+    if (Output::closedStandardNamed(name) >= 0) {
+        message(shownName(name) + ": " + std::strerror(EBADF));
         return false;
     }
     m_listPath = resolved(name);

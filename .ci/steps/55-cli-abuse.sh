@@ -164,6 +164,28 @@ status=$?
 set -e
 expect_status 2 "all three closed"
 list_is old "all three closed"
+# Named by a path, directly or through a link, a closed descriptor is as closed: the /dev/null
+# that holds its number is not read as an empty input, nor written as the list.
+ln -sfn /proc/self/fd/0 "$work/fd0-link"
+for named in /dev/stdin /proc/self/fd/0 /dev/fd/0 "$work/fd0-link"; do
+    set +e
+    "$morvex" -q "$work/small" "$named" <&- > "$work/out" 2> "$work/err"
+    status=$?
+    set -e
+    expect_status 2 "$named with standard input closed"
+    [ "$(cat "$work/err")" = "morvex: $named: Bad file descriptor" ] ||
+        fail "$named with standard input closed: said $(head -c 300 "$work/err")"
+    [ "$(cat "$work/out")" = "$(printf 'NFS1A\n?')" ] ||
+        fail "$named with standard input closed: output $(head -c 100 "$work/out")"
+done
+set +e
+"$morvex" -q --unknown-list "$work/fd0-link" "$work/small" <&- > "$work/out" 2> "$work/err"
+status=$?
+set -e
+expect_status 2 "a list naming the closed standard input"
+[ "$(cat "$work/err")" = "morvex: $work/fd0-link: Bad file descriptor" ] ||
+    fail "a list naming the closed standard input: said $(head -c 300 "$work/err")"
+[ -L "$work/fd0-link" ] || fail "a list naming the closed standard input: the link was replaced"
 
 echo "--- a closed pipe"
 # As for cat: SIGPIPE ends the command silently; with SIGPIPE ignored the failed write does.
