@@ -295,6 +295,8 @@ class Converter:
         self._write_failure: Optional[BaseException] = None
         # What an on_event handler raised: the converter stopped there.
         self._handler_failure: Optional[BaseException] = None
+        # What pipe's sink raised on a write: the converter stopped there too.
+        self._sink_failure: Optional[BaseException] = None
         self._stop: Optional[UnknownTagError] = None
         self._first_unknown: Optional[tuple] = None
         self._on_event = on_event
@@ -433,6 +435,10 @@ class Converter:
         if failure is not None:
             raise MorvexError(f"an earlier on_event handler raised {failure!r} and the "
                               "converter stopped there; it converts nothing more") from failure
+        failure = self._sink_failure
+        if failure is not None:
+            raise MorvexError(f"an earlier write to the sink of pipe raised {failure!r} and the "
+                              "converter stopped there; it converts nothing more") from failure
 
     # The interface.
 
@@ -533,6 +539,21 @@ class Converter:
             raise TypeError(f"chunk_size is a number of bytes, not {type(chunk_size).__name__}")
         if chunk_size < 1:
             raise ValueError(f"chunk_size={chunk_size!r}: value out of range (1 or more)")
+        def write(block: Union[bytes, str]) -> None:
+            # The output of a block the sink did not take is lost: the converter stops there,
+            # as after a failed write of the library's, and an OSError holds the stats of what
+            # was converted.
+            try:
+                _write_all(sink.write, block)
+            except BaseException as error:
+                if isinstance(error, OSError):
+                    try:
+                        error.stats = self._read_all_stats()  # type: ignore[attr-defined]
+                    except MorvexError:
+                        pass  # a handler had stopped the converter: that is said later
+                self._sink_failure = error
+                raise
+
         failure: Optional[OSError] = None
         try:
             while True:
@@ -543,10 +564,10 @@ class Converter:
                     break
                 if not chunk:
                     break
-                _write_all(sink.write, self.feed(chunk))
-            _write_all(sink.write, self.finish())
+                write(self.feed(chunk))
+            write(self.finish())
         except UnknownTagError as error:
-            _write_all(sink.write, error.output)
+            write(error.output)
             error.output = error.output[:0]
             raise
         if failure is not None:

@@ -470,6 +470,35 @@ class Streaming(unittest.TestCase):
                             run()
                         self.assertEqual(caught.exception.errno, raised)
 
+    def test_a_sink_that_fails_stops_the_pipe_and_its_converter(self):
+        data = b"NNFS1-----A----\nJUNK\n" * 50000
+
+        class Full(io.RawIOBase):
+            def __init__(self):
+                self.writes = 0
+
+            def writable(self):
+                return True
+
+            def write(self, block):
+                self.writes += 1
+                if self.writes == 1:
+                    raise OSError(errno.ENOSPC, "No space left on device")
+                return len(block)
+
+        for jobs in [1, 4]:
+            with self.subTest(jobs=jobs), morvex.Converter(jobs=jobs) as converter:
+                with self.assertRaises(OSError) as caught:
+                    converter.pipe(io.BytesIO(data), Full(), chunk_size=65536)
+                self.assertEqual(caught.exception.errno, errno.ENOSPC)
+                self.assertGreater(caught.exception.stats["lines"], 0)
+                # The block the sink did not take is lost: nothing goes on after it.
+                for call in [lambda: converter.feed(b"NNFS1-----A----\n"), converter.finish,
+                             lambda: converter.stats]:
+                    with self.assertRaises(morvex.MorvexError) as later:
+                        call()
+                    self.assertIs(later.exception.__cause__, caught.exception)
+
     def test_pipe_reads_in_chunks_of_one_or_more(self):
         with morvex.Converter() as converter:
             sink = io.BytesIO()
