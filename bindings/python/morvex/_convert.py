@@ -941,7 +941,7 @@ def _chunks(source: object) -> Iterator[bytes]:
         if not chunk:
             return
         if isinstance(chunk, str):
-            raise TypeError("source is a binary file; this one is text")
+            raise TypeError("the source must be a binary file, not a text one")
         yield chunk  # type: ignore[misc]
 
 
@@ -1104,7 +1104,7 @@ def convert_file(source: object, target: object, **options: object) -> Dict[str,
             chunks = _decoded(src, kind) if kind else _chunks(src)
         else:
             if isinstance(source, io.TextIOBase):
-                raise TypeError("source is a binary file; this one is text")
+                raise TypeError("the source must be a binary file, not a text one")
             chunks = _chunks(source)
         if _is_path(target):
             dst = open(target, "wb", buffering=0)  # type: ignore[call-overload]
@@ -1112,7 +1112,7 @@ def convert_file(source: object, target: object, **options: object) -> Dict[str,
         else:
             dst = target
             if isinstance(dst, io.TextIOBase):
-                raise TypeError("target is a binary file; this one is text")
+                raise TypeError("the target must be a binary file, not a text one")
         return _convert_chunks(chunks, dst.write, options)  # type: ignore[attr-defined]
     finally:
         for f in reversed(closing):
