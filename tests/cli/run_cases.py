@@ -528,7 +528,17 @@ def run_signals(command):
             deadline = time.monotonic() + TIMEOUT
             while len(os.listdir(lists)) < 2 and time.monotonic() < deadline:
                 time.sleep(0.001)
-            time.sleep(0.1)  # the pipe fills and the command waits in a write
+            # The pipe fills and the command waits in a write: what the pipe holds stops growing
+            # (a slow build, as under the sanitizers, takes a while to get there).
+            import array
+            import fcntl
+            import termios
+            held, last, still = array.array("i", [0]), -1, 0
+            while still < 5 and time.monotonic() < deadline:
+                time.sleep(0.05)
+                fcntl.ioctl(read_end, termios.FIONREAD, held)
+                still = still + 1 if held[0] == last and held[0] > 0 else 0
+                last = held[0]
             child.send_signal(signum)
             time.sleep(0.1)
             if child.poll() is not None:
