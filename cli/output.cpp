@@ -387,10 +387,17 @@ int Output::closedStandardNamed(const std::string& path) {
     return -1;
 #else
     if (!g_closedAtStart[0] && !g_closedAtStart[1] && !g_closedAtStart[2]) return -1;
-    char* own = realpath("/proc/self/fd", nullptr);
-    if (own == nullptr) return -1;
-    const std::string descriptors = own;
-    std::free(own);
+    // The process's descriptors, as /proc/self/fd and the calling thread's /proc/thread-self/fd
+    // resolve.
+    std::string descriptors[2];
+    const char* const folders[2] = {"/proc/self/fd", "/proc/thread-self/fd"};
+    for (int i = 0; i < 2; ++i) {
+        if (char* real = realpath(folders[i], nullptr)) {
+            descriptors[i] = real;
+            std::free(real);
+        }
+    }
+    if (descriptors[0].empty()) return -1;
     // Links are followed one at a time: the last, /proc/self/fd/N, would lead to /dev/null.
     std::string name = path;
     for (int links = 0; links < 40; ++links) {
@@ -400,7 +407,8 @@ int Output::closedStandardNamed(const std::string& path) {
         const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
         if (base.size() == 1 && base[0] >= '0' && base[0] <= '2' && g_closedAtStart[base[0] - '0']) {
             char* real = realpath(directory.c_str(), nullptr);
-            const bool descriptor = real != nullptr && descriptors == real;
+            const bool descriptor =
+                real != nullptr && (descriptors[0] == real || descriptors[1] == real);
             std::free(real);
             if (descriptor) return base[0] - '0';
         }

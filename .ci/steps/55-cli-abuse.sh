@@ -167,7 +167,7 @@ list_is old "all three closed"
 # Named by a path, directly or through a link, a closed descriptor is as closed: the /dev/null
 # that holds its number is not read as an empty input, nor written as the list.
 ln -sfn /proc/self/fd/0 "$work/fd0-link"
-for named in /dev/stdin /proc/self/fd/0 /dev/fd/0 "$work/fd0-link"; do
+for named in /dev/stdin /proc/self/fd/0 /proc/thread-self/fd/0 /dev/fd/0 "$work/fd0-link"; do
     set +e
     "$morvex" -q "$work/small" "$named" <&- > "$work/out" 2> "$work/err"
     status=$?
