@@ -183,7 +183,17 @@ std::string createBeside(const std::string& path, std::FILE*& file) {
     const std::size_t slash = path.find_last_of("/\\");
     const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string name = directory + "." + base + ".XXXXXX";
+    // ".NAME.XXXXXX" must fit in a name of 255 bytes, the longest most file systems take (on
+    // Windows 255 UTF-16 units, never more than the bytes): a longer NAME is cut, at the start of
+    // a UTF-8 character so that the name stays valid text.
+    constexpr std::size_t kLongestName = 255;
+    constexpr std::size_t kAround = sizeof "..XXXXXX" - 1;
+    std::size_t kept = base.size();
+    if (kept > kLongestName - kAround) {
+        kept = kLongestName - kAround;
+        while (kept > 0 && (static_cast<unsigned char>(base[kept]) & 0xC0) == 0x80) --kept;
+    }
+    std::string name = directory + "." + base.substr(0, kept) + ".XXXXXX";
 #if defined(_WIN32)
     std::wstring wide = widened(name);
     if (_wmktemp_s(wide.data(), wide.size() + 1) != 0) return {};

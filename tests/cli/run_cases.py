@@ -81,7 +81,7 @@ def parse_cases(path):
             if key == "args":
                 case["args"] += [decode(a).decode("latin-1") for a in value.split()]
             elif key.startswith("file "):
-                name = key[5:]
+                name = decode(key[5:]).decode("latin-1")
                 case["files"][name] = case["files"].get(name, b"") + decode(value)
             elif key.startswith("gzip ") or key.startswith("xz "):
                 kind, name = key.split(" ", 1)
@@ -100,7 +100,7 @@ def parse_cases(path):
                 case["needs"] |= set(value.split())
             elif key.startswith("list "):
                 case["lists"] = case.get("lists", {})
-                name = key[5:]
+                name = decode(key[5:]).decode("latin-1")
                 case["lists"][name] = case["lists"].get(name, b"") + decode(value)
             else:
                 sys.exit("%s:%d: unknown key %r" % (path, number, key))
