@@ -13,4 +13,9 @@ ci_install() {
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
     $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
     $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
+    # A CI machine's disk can be small: the downloaded packages (gigabytes with the cross
+    # compilers, Wine, emscripten and Chromium) are not needed once installed.
+    if [ -n "${CI:-}" ]; then
+        $sudo apt-get -o DPkg::Lock::Timeout=600 clean
+    fi
 }
