@@ -1105,6 +1105,9 @@ def convert_file(source: object, target: object, **options: object) -> Dict[str,
         else:
             if isinstance(source, io.TextIOBase):
                 raise TypeError("the source must be a binary file, not a text one")
+            if not callable(getattr(source, "read", None)):
+                raise TypeError("the source must be a path or a binary file, not "
+                                f"{type(source).__name__}")
             chunks = _chunks(source)
         if _is_path(target):
             dst = open(target, "wb", buffering=0)  # type: ignore[call-overload]
@@ -1113,6 +1116,9 @@ def convert_file(source: object, target: object, **options: object) -> Dict[str,
             dst = target
             if isinstance(dst, io.TextIOBase):
                 raise TypeError("the target must be a binary file, not a text one")
+            if not callable(getattr(dst, "write", None)):
+                raise TypeError("the target must be a path or a binary file, not "
+                                f"{type(dst).__name__}")
         return _convert_chunks(chunks, dst.write, options)  # type: ignore[attr-defined]
     finally:
         for f in reversed(closing):

@@ -303,6 +303,13 @@ class ConvertFile(unittest.TestCase):
             morvex.convert_file(io.StringIO("NN\n"), io.BytesIO())
         with self.assertRaises(TypeError):
             morvex.convert_file(path, io.StringIO())
+        # Neither a path nor a file: refused before anything is opened or written.
+        for pair in [(5, self.work / "made"), (path, 5), (path, None), (b"NN\n".split(), path)]:
+            with self.subTest(pair=pair), \
+                    self.assertRaisesRegex(TypeError, "must be a path or a binary file, not"):
+                morvex.convert_file(*pair)
+        self.assertFalse((self.work / "made").exists())
+        self.assertEqual(path.read_bytes(), b"NNFS1-----A----\n")
 
     def test_a_write_that_fails_is_raised(self):
         path = self.work / "in"
