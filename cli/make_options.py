@@ -6,7 +6,7 @@ Run as: make_options.py [--check]. It writes, from cli/options.txt:
   cli/option_table.inc             the option table and the --help text of the command
   man/morvex.1                     its OPTIONS section, between the marker lines
   cli/morvex.bash-completion       the bash completion
-  bindings/python/morvex/_options.py   the option names of morvex.distributed's command line
+  bindings/python/morvex/_options.py   the options of morvex.distributed's command line
   bindings/js/src/options.js       the options and what they set in the converter, for JavaScript
 With --check it writes nothing and exits non-zero, with a diff, when a committed file differs from
 what it would write. The numbers of the converter's constants come from include/morvex_convert.h.
@@ -381,14 +381,27 @@ def python_source(options, help):
         '    kind: str  # "flag", "number", "text", "key" (a text, not empty), "file", "choice"',
         "    choices: Tuple[str, ...]  # the values of a choice",
         "    converter: bool  # a keyword of morvex.convert (\"_\" for \"-\"); else the command's",
+        '    phrase: str  # a number\'s name in "--NAME needs PHRASE from ..."; "" for any other',
+        "    # The converter's integer option that a number sets, named as in morvex._constants",
+        '    # ("OPTION_FIELD"); "" for a count of the command\'s own or any other kind.',
+        "    option: str",
         "",
         "",
         "# Every option, in --help order.",
         "OPTIONS: Tuple[Option, ...] = (",
     ]
     for o in options:
-        out.append(f"    Option({o.name!r}, {o.short!r}, {o.argument!r}, {(o.kind or 'flag')!r}, "
-                   f"{tuple(n for n, _ in o.choices)!r}, {bool(o.sets)!r}),")
+        phrase = o.phrase if o.kind == "number" else ""
+        given = [c for c, v in o.sets if v is None and c.startswith("MORVEX_OPTION_")]
+        if o.kind == "number" and o.sets and len(given) != 1:
+            raise StatementError(f"option --{o.name}: a number sets one MORVEX_OPTION_* to itself")
+        option = given[0][len("MORVEX_"):] if o.kind == "number" and given else ""
+        fields = [repr(f) for f in (o.name, o.short, o.argument, o.kind or "flag",
+                                    tuple(n for n, _ in o.choices), bool(o.sets), phrase, option)]
+        line = f"    Option({', '.join(fields)}),"
+        if len(line) > 100:
+            line = f"    Option({', '.join(fields[:6])},\n           {', '.join(fields[6:])}),"
+        out.append(line)
     out += [")", "", "# The command's --help.", "HELP = ("]
     out += [f"    {line!r}" for line in help.splitlines(keepends=True)]
     out += [")", ""]

@@ -15,31 +15,35 @@ class Option(NamedTuple):
     kind: str  # "flag", "number", "text", "key" (a text, not empty), "file", "choice"
     choices: Tuple[str, ...]  # the values of a choice
     converter: bool  # a keyword of morvex.convert ("_" for "-"); else the command's
+    phrase: str  # a number's name in "--NAME needs PHRASE from ..."; "" for any other
+    # The converter's integer option that a number sets, named as in morvex._constants
+    # ("OPTION_FIELD"); "" for a count of the command's own or any other kind.
+    option: str
 
 
 # Every option, in --help order.
 OPTIONS: Tuple[Option, ...] = (
-    Option('field', 'f', 'N', 'number', (), True),
-    Option('conllu', '', None, 'flag', (), True),
-    Option('insert', '', None, 'flag', (), True),
-    Option('misc', '', 'KEY', 'key', (), True),
-    Option('all', 'a', None, 'flag', (), True),
-    Option('separator', '', 'TEXT', 'text', (), True),
-    Option('reverse', 'r', None, 'flag', (), True),
-    Option('prefix', '', None, 'flag', (), True),
-    Option('unknown', '', 'POLICY', 'choice', ('keep', 'empty', 'mark', 'error'), True),
-    Option('mark', '', 'TEXT', 'text', (), True),
-    Option('quiet', 'q', None, 'flag', (), False),
-    Option('max-errors', '', 'N', 'number', (), False),
-    Option('stats', '', None, 'flag', (), False),
-    Option('unknown-list', '', 'FILE', 'file', (), False),
-    Option('unknown-kept', '', 'N', 'number', (), True),
-    Option('explain', '', None, 'flag', (), False),
-    Option('language', '', 'LANG', 'choice', ('en', 'cs'), False),
-    Option('jobs', 'j', 'N', 'number', (), True),
-    Option('list', '', None, 'flag', (), False),
-    Option('help', 'h', None, 'flag', (), False),
-    Option('version', 'V', None, 'flag', (), False),
+    Option('field', 'f', 'N', 'number', (), True, 'a column number', 'OPTION_FIELD'),
+    Option('conllu', '', None, 'flag', (), True, '', ''),
+    Option('insert', '', None, 'flag', (), True, '', ''),
+    Option('misc', '', 'KEY', 'key', (), True, '', ''),
+    Option('all', 'a', None, 'flag', (), True, '', ''),
+    Option('separator', '', 'TEXT', 'text', (), True, '', ''),
+    Option('reverse', 'r', None, 'flag', (), True, '', ''),
+    Option('prefix', '', None, 'flag', (), True, '', ''),
+    Option('unknown', '', 'POLICY', 'choice', ('keep', 'empty', 'mark', 'error'), True, '', ''),
+    Option('mark', '', 'TEXT', 'text', (), True, '', ''),
+    Option('quiet', 'q', None, 'flag', (), False, '', ''),
+    Option('max-errors', '', 'N', 'number', (), False, 'a number', ''),
+    Option('stats', '', None, 'flag', (), False, '', ''),
+    Option('unknown-list', '', 'FILE', 'file', (), False, '', ''),
+    Option('unknown-kept', '', 'N', 'number', (), True, 'a number', 'OPTION_UNKNOWN_KEPT'),
+    Option('explain', '', None, 'flag', (), False, '', ''),
+    Option('language', '', 'LANG', 'choice', ('en', 'cs'), False, '', ''),
+    Option('jobs', 'j', 'N', 'number', (), True, 'a number', 'OPTION_JOBS'),
+    Option('list', '', None, 'flag', (), False, '', ''),
+    Option('help', 'h', None, 'flag', (), False, '', ''),
+    Option('version', 'V', None, 'flag', (), False, '', ''),
 )
 
 # The command's --help.

@@ -226,6 +226,17 @@ class ShellOptions(unittest.TestCase):
                 (["--quiet=1"], "option --quiet takes no value", True),
                 (["--unknown=drop"], '--unknown takes keep, empty, mark or error, not "drop"',
                  True),
+                # A number: its name from the option table, its range from the converter, a
+                # count of the command's own from 0; refused where it is given.
+                (["--field", "z"], '--field needs a column number from 1 to 1000000, not "z"',
+                 True),
+                (["--field", "0", "--unknown=drop"],
+                 '--field needs a column number from 1 to 1000000, not "0"', True),
+                (["-j", "-1"], '--jobs needs a number from 0 to 256, not "-1"', True),
+                (["--jobs=x"], '--jobs needs a number from 0 to 256, not "x"', True),
+                (["--max-errors", "-1"], '--max-errors needs a number from 0, not "-1"', True),
+                (["--max-errors", str(1 << 64)],
+                 f'--max-errors needs a number from 0, not "{1 << 64}"', True),
                 # A value that looks like an option is the value.
                 (["--mark", "--explain"], "--scheduler ADDRESS and --out DIR are needed",
                  False)]:

@@ -18,7 +18,8 @@ import textwrap
 from types import SimpleNamespace
 from typing import Dict, List, Optional, Tuple
 
-from .. import EVENT_NO_COLUMN, _options, convert
+from .. import EVENT_NO_COLUMN, _constants, _options, convert
+from .._convert import accepted_range
 
 # The command's options that this program does not take: it neither lists nor explains, and it
 # keeps no list of unknown tags.
@@ -142,6 +143,26 @@ def _number(text: str) -> Optional[int]:
     return int(text) if text.isascii() and text.isdigit() else None
 
 
+# The command holds its own counts (--max-errors) in 64 bits.
+_COUNT_MAX = (1 << 64) - 1
+
+
+def _option_number(o: _options.Option, text: str) -> int:
+    """The value of the number option `o`, read as the command reads it: a count of its own is
+    digits, a number for the converter may have a "-" before them and is judged by the
+    converter. Else the command's refusal, its range the converter's (a count's from 0)."""
+    if not o.option:
+        value = _number(text)
+        if value is not None and value <= _COUNT_MAX:
+            return value
+        raise UsageError(f"--{o.name} needs {o.phrase} from 0, not {quoted_name(text)}")
+    accepted = accepted_range(getattr(_constants, o.option))
+    if re.fullmatch(r"-?[0-9]+", text) and accepted and accepted[0] <= int(text) <= accepted[1]:
+        return int(text)
+    shown_range = f"{accepted[0]} to {accepted[1]}" if accepted else ""
+    raise UsageError(f"--{o.name} needs {o.phrase} from {shown_range}, not {quoted_name(text)}")
+
+
 def parse_options(args: List[str], settings: Dict[str, Optional[str]]) -> SimpleNamespace:
     """The command's options in `args` (GNU style, FILEs among them), its own in `settings`.
 
@@ -173,9 +194,7 @@ def parse_options(args: List[str], settings: Dict[str, Optional[str]]) -> Simple
         if o.kind == "flag":
             value = True
         elif o.kind == "number":
-            value = _number(text)
-            if value is None:
-                raise UsageError(f"--{o.name} needs a number, not {quoted_name(text)}")
+            value = _option_number(o, text)
         elif o.kind == "key" and not text:
             raise UsageError(f"--{o.name} needs a {o.argument}")
         elif o.kind == "choice" and text not in o.choices:
