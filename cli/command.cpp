@@ -120,6 +120,13 @@ public:
         for (const std::string& name : files) {
             // Asked to stop before a file is opened: none is, as a FIFO's open would wait on.
             if (stopSignal() != 0) break;
+            // A tag that stops the run may lie in the lines held of the file before: they are
+            // converted first, so that no later file is opened (or waited on) once it stopped.
+            if (!m_inputs.empty() && m_options.unknown == MORVEX_UNKNOWN_ERROR) {
+                result = CMorvexConverter_flush(m_converter);
+                if (result != MORVEX_OK) break;
+                writeOut();
+            }
             if (!m_input.open(name)) {
                 // Asked to stop while waiting to open (a FIFO without a writer): no fault.
                 if (stopSignal() != 0) break;
