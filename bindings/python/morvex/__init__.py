@@ -40,12 +40,27 @@ from typing import Dict, Iterable, Iterator, List, Optional, Tuple, Union
 
 from ._convert import (EVENT_NO_COLUMN, EVENT_UNKNOWN, Converter, MorvexError, OptionError,
                        UnknownTag, UnknownTagError, convert, convert_file)
-from ._constants import MAX_TAG_LENGTH
+from ._constants import (E_BUSY, E_COLUMNS, E_COMBINATION, E_FINISHED, E_INDEX, E_MEMORY,
+                         E_NULL, E_OPTION, E_STARTED, E_TEXT, E_THREAD, E_VALUE, E_WRITE,
+                         MAX_TAG_LENGTH)
 from ._explain import Position, Reading, explain
 from ._library import LibraryNotFoundError, library
 from ._version import __version__
 
 __all__ = [
+    "E_BUSY",
+    "E_COLUMNS",
+    "E_COMBINATION",
+    "E_FINISHED",
+    "E_INDEX",
+    "E_MEMORY",
+    "E_NULL",
+    "E_OPTION",
+    "E_STARTED",
+    "E_TEXT",
+    "E_THREAD",
+    "E_VALUE",
+    "E_WRITE",
     "EVENT_NO_COLUMN",
     "EVENT_UNKNOWN",
     "Converter",

@@ -23,7 +23,8 @@ from ._library import EVENT_FN, WRITE_FN
 
 from ._constants import (COUNT_DISTINCT, COUNT_DISTINCT_EXACT, COUNT_INPUTS, COUNT_LINES,
                          COUNT_TOKENS, COUNT_TRANSLATED, COUNT_UNKNOWN, COUNT_UNKNOWN_DISTINCT,
-                         COUNT_UNKNOWN_KEPT, COUNT_WITHOUT_TAG, E_BUSY, E_COMBINATION, E_TEXT,
+                         COUNT_UNKNOWN_KEPT, COUNT_WITHOUT_TAG, E_BUSY, E_COLUMNS,
+                         E_COMBINATION, E_TEXT,
                          E_VALUE, EVENT_NO_COLUMN, EVENT_UNKNOWN, LAYOUT_CONLLU, LAYOUT_FIELD, OK,
                          OPTION_ALL, OPTION_FIELD, OPTION_INSERT, OPTION_JOBS, OPTION_LAYOUT,
                          OPTION_PREFIX, OPTION_REVERSE, OPTION_UNKNOWN, OPTION_UNKNOWN_KEPT,
@@ -74,7 +75,17 @@ def _check_handler(on_event: object) -> None:
 
 
 class MorvexError(Exception):
-    """A conversion that the converter ended with an error."""
+    """A conversion that the converter ended with an error: ``code``, the library's error code
+    (``morvex.E_COLUMNS`` and the others; None for an error of the package's own), and
+    ``output``, what was converted before it and not yet returned (for ``E_COLUMNS``, a refused
+    CoNLL-U Plus declaration: the lines before it and the declaration line itself, as the
+    command writes them; empty otherwise)."""
+
+    def __init__(self, text: str, code: Optional[int] = None,
+                 output: Union[bytes, str] = b"") -> None:
+        super().__init__(text)
+        self.code = code
+        self.output = output
 
 
 class OptionError(ValueError):
@@ -366,7 +377,7 @@ class Converter:
     def _turn(self):
         """Holds the converter for one call: other threads wait; a callback may not call in."""
         if threading.get_ident() in self._in_callback:
-            raise MorvexError(_BUSY_TEXT)
+            raise MorvexError(_BUSY_TEXT, E_BUSY)
         with self._lock:
             yield
 
@@ -389,7 +400,7 @@ class Converter:
         if result == E_COMBINATION or result == E_TEXT or result == E_VALUE:
             raise OptionError(None, None, error_text(result))
         if result < 0:
-            raise MorvexError(error_text(result))
+            raise MorvexError(error_text(result), result)
 
     def _take(self) -> bytes:
         data = b"".join(self._pieces) if len(self._pieces) != 1 else self._pieces[0]
@@ -410,9 +421,13 @@ class Converter:
             error = self._stop
             error.output = out
             raise error
+        if result == E_COLUMNS:
+            # The input is skipped from its declaration on, which is written: the next input
+            # is converted as the command converts the next FILE.
+            raise MorvexError(error_text(result), result, self._out(self._take()))
         if result < 0:
             self._pieces.clear()
-            raise MorvexError(error_text(result))
+            raise MorvexError(error_text(result), result)
         return self._out(self._take())
 
     def _out(self, data: bytes) -> Union[bytes, str]:
@@ -787,7 +802,7 @@ def convert(data: Union[bytes, str], out: object = None,
         return fresh.take() if fresh is not None else whole.getvalue()
 
     # Nobody reads the unknown tags of this converter: it need keep none.
-    converter = Converter(unknown_kept=0, **options)  # type: ignore[arg-type]
+    converter = Converter(**{"unknown_kept": 0, **options})  # type: ignore[arg-type]
     with converter, contextlib.ExitStack() as cleanup:
         if into is not None:
             converter._sink = into
@@ -805,7 +820,9 @@ def convert(data: Union[bytes, str], out: object = None,
                 converter._finish()
             else:
                 converter._result(result)
-        except UnknownTagError as error:
+        except MorvexError as error:
+            if not isinstance(error, UnknownTagError) and error.code != E_COLUMNS:
+                raise
             if into is not None:
                 into.release()
             error.output = into.written() if into is not None else result_so_far()

@@ -120,6 +120,10 @@ class Convert(unittest.TestCase):
         for value in [True, "5", 1.0]:
             with self.subTest(unknown_kept=value), self.assertRaises(TypeError):
                 morvex.Converter(unknown_kept=value)
+        # convert keeps no unknown tags of its own, but takes and checks the option.
+        self.assertEqual(morvex.convert(b"bad\n", unknown_kept=5), b"?\n")
+        with self.assertRaisesRegex(morvex.OptionError, r"^unknown_kept=-1: value out of range"):
+            morvex.convert(b"bad\n", unknown_kept=-1)
 
     def test_an_unknown_option_is_named_with_the_options_there_are(self):
         for call in [lambda: morvex.convert(b"", bogus=1), lambda: morvex.Converter(bogus=1)]:
@@ -392,6 +396,31 @@ class Streaming(unittest.TestCase):
                                                  morvex.UnknownTag(b"worse", 5, 1, 1, 1)])
         self.assertEqual(events, [(1, 0, 2, b"bad", 3), (2, 0, 3, b"", 2), (1, 0, 4, b"bad", 3),
                                   (1, 1, 1, b"worse", 5)])
+
+    def test_a_refused_column_declaration_keeps_its_line_and_skips_its_input(self):
+        # As the command writes `morvex --conllu a plus a`: the declaration line of the refused
+        # input is output, its other lines are not, and the next input is converted.
+        word = b"1\tw\tl\tNOUN\tNNFS1-----A----\t_\t_\t_\t_\t_\n"
+        plus = b"# global.columns = ID FORM UPOS\n1\tw\tNOUN\n"
+        out = []
+        with morvex.Converter(conllu=True) as converter:
+            for call, *args in [(converter.feed, word), (converter.next_input,),
+                                (converter.feed, plus), (converter.next_input,),
+                                (converter.feed, word), (converter.finish,)]:
+                try:
+                    out.append(call(*args))
+                except morvex.MorvexError as error:
+                    self.assertEqual(error.code, morvex.E_COLUMNS)
+                    out.append(error.output)
+        converted = word.replace(b"NNFS1-----A----", b"NFS1A")
+        self.assertEqual(b"".join(out),
+                         converted + b"# global.columns = ID FORM UPOS\n" + converted)
+        for data, declaration in [(plus, b"# global.columns = ID FORM UPOS\n"),
+                                  (plus.decode(), "# global.columns = ID FORM UPOS\n")]:
+            with self.subTest(data=data), self.assertRaises(morvex.MorvexError) as caught:
+                morvex.convert(data, conllu=True)
+            self.assertEqual((caught.exception.code, caught.exception.output),
+                             (morvex.E_COLUMNS, declaration))
 
     def test_pipe_between_file_objects(self):
         data = CONLLU * 3000
