@@ -1106,7 +1106,8 @@ def convert_file(source: object, target: object, **options: object) -> Dict[str,
     writes it, at the command's speed. A read error keeps what was read before it
     converted in the target, then is raised (OSError, holding the ``stats`` of what was
     converted); under ``unknown="error"`` the lines before the stop are in the target and the
-    :class:`UnknownTagError` holds the ``stats``.
+    :class:`UnknownTagError` holds the ``stats``, as does the :class:`MorvexError` of a refused
+    CoNLL-U Plus declaration (``E_COLUMNS``), whose line is in the target.
     """
     identity = _regular_file(source)
     if identity is not None and identity == _regular_file(target):
@@ -1184,6 +1185,18 @@ def _convert_overlapped(chunks: Iterator[object], sink: Callable[[int, int], Non
                     try:
                         converter._finish()
                     except UnknownTagError:
+                        pass
+                error.output = b""
+                error.stats = converter._read_all_stats()
+                raise
+            except MorvexError as error:
+                if error.code != E_COLUMNS:
+                    raise
+                # The declaration line is in the target, the rest of the input skipped.
+                if not converter.finished:
+                    try:
+                        converter._finish()
+                    except MorvexError:
                         pass
                 error.output = b""
                 error.stats = converter._read_all_stats()

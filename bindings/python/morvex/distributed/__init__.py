@@ -24,7 +24,8 @@ import uuid
 from pathlib import Path
 from typing import Callable, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
 
-from .. import EVENT_NO_COLUMN, Converter, UnknownTag, UnknownTagError, convert_file
+from .. import (E_COLUMNS, EVENT_NO_COLUMN, Converter, MorvexError, UnknownTag, UnknownTagError,
+                convert_file)
 from .._convert import _regular_file
 
 __all__ = ["convert_files", "CHUNK_BYTES", "InputError"]
@@ -82,14 +83,17 @@ def compression_of(path: PathLike) -> Optional[str]:
 class InputError(OSError):
     """Some inputs could not be read, or not to the end; the others were converted.
 
-    ``failed`` lists them in input order as (path, the OSError): a file that cannot be opened,
+    ``failed`` lists them in input order as (path, the error): a file that cannot be opened,
     one whose output would be written over an input (``shutil.SameFileError``, "input file is
     output file"), and one with a read error, such as a gzip or xz file cut short or corrupt,
-    whose output holds what was read before the fault. ``stats`` is what :func:`convert_files`
-    returns for the files converted, those cut by a read error among them."""
+    whose output holds what was read before the fault (each an OSError); and a CoNLL-U Plus
+    file whose column declaration is refused, a :class:`morvex.MorvexError` with ``code``
+    ``E_COLUMNS``, whose output holds that line. ``stats`` is what :func:`convert_files`
+    returns for the files converted, those cut by a read error or refused among them."""
 
-    def __init__(self, failed: List[Tuple[str, OSError]], stats: dict) -> None:
-        names = "; ".join(f"{path}: {error.strerror or error}" for path, error in failed)
+    def __init__(self, failed: List[Tuple[str, Exception]], stats: dict) -> None:
+        names = "; ".join(f"{path}: {getattr(error, 'strerror', None) or error}"
+                          for path, error in failed)
         super().__init__(f"{len(failed)} input{'s' if len(failed) > 1 else ''} could not be "
                          f"read: {names}")
         self.failed = failed
@@ -160,7 +164,8 @@ def convert_range(path: str, start: int, end: int, part: str, options: Dict[str,
 
     Returns the range's counts, unknown tags and events, with line numbers counted from the
     range's first line (join_parts adds the lines of the ranges before), and ``read_error``, the
-    OSError that ended the reading early (the lines read before it converted), or None. Any
+    OSError that ended the reading early (the lines read before it converted), or None, and
+    ``refused``, the MorvexError of a CoNLL-U Plus declaration refused (E_COLUMNS), or None. Any
     other fault removes the part and is returned as ``failure``, for join_parts to raise once
     it has removed the file's other parts.
     """
@@ -195,6 +200,7 @@ def _convert_range(path: str, start: int, end: int, part: str, options: Dict[str
 
     stopped = None
     read_error: Optional[OSError] = None
+    refused: Optional[MorvexError] = None  # the file's column declaration, refused
     try:
         f = _Source(_open_input(path))
     except OSError as error:
@@ -203,7 +209,8 @@ def _convert_range(path: str, start: int, end: int, part: str, options: Dict[str
         with Converter(**options) as converter:
             converter.finish()
             stats = converter.stats
-        stats.update(events=[], stopped=None, read_error=error, cut_short=False, part=part)
+        stats.update(events=[], stopped=None, read_error=error, refused=None, cut_short=False,
+                     part=part)
         return stats
     if compressed:
         f.close()
@@ -213,6 +220,11 @@ def _convert_range(path: str, start: int, end: int, part: str, options: Dict[str
         except UnknownTagError as error:
             stopped = (error.tag, error.size, error.line)
             stats = error.stats  # type: ignore[assignment]
+        except MorvexError as error:
+            if error.code != E_COLUMNS:
+                raise
+            stats = error.__dict__.pop("stats")
+            refused = error
         except OSError as error:
             # A read error's counts, kept only here.
             stats = error.__dict__.pop("stats", None)  # type: ignore[assignment]
@@ -222,6 +234,7 @@ def _convert_range(path: str, start: int, end: int, part: str, options: Dict[str
         stats["events"] = events
         stats["stopped"] = stopped
         stats["read_error"] = read_error
+        stats["refused"] = refused
         stats["cut_short"] = _cut_short(part)
         stats["part"] = part
         return stats
@@ -243,11 +256,20 @@ def _convert_range(path: str, start: int, end: int, part: str, options: Dict[str
             if first > 0:
                 lead_pieces = _lead(f, first, options)
                 if lead_pieces is not None:
-                    drop, lead = _lead_output(lead_pieces(), options)
-                    for piece in lead_pieces():
+                    try:
+                        drop, lead = _lead_output(lead_pieces(), options)
+                    except MorvexError as error:
+                        if error.code != E_COLUMNS:
+                            raise
+                        # The whole file is refused: the first range writes its declaration
+                        # and says so, the others have nothing to convert.
+                        refused, left = error, 0
+                        lead_pieces = None
+                    for piece in lead_pieces() if lead_pieces is not None else ():
                         write(converter.feed(piece))
             f.seek(first)
-            piece = f.read(_READ_BYTES if left is None else min(left, _READ_BYTES))
+            piece = f.read(_READ_BYTES if left is None else min(left, _READ_BYTES)) \
+                if refused is None else b""
             while piece:
                 write(converter.feed(piece))
                 if left is not None:
@@ -272,6 +294,17 @@ def _convert_range(path: str, start: int, end: int, part: str, options: Dict[str
                     converter.finish()
                 except UnknownTagError:
                     pass
+        except MorvexError as error:
+            if error.code != E_COLUMNS:
+                raise
+            # The declaration line is written, as the command writes it; the rest is skipped.
+            write(error.output)
+            refused = error
+            if not converter.finished:
+                try:
+                    write(converter.finish())
+                except MorvexError as again:
+                    write(again.output)
         stats = converter.stats
     shift = lead.get("lines", 0)
     for name in COUNT_NAMES if lead else ():
@@ -281,6 +314,7 @@ def _convert_range(path: str, start: int, end: int, part: str, options: Dict[str
     stats["events"] = [(e, line - shift, tag, size) for e, line, tag, size in events]
     stats["stopped"] = stopped
     stats["read_error"] = read_error
+    stats["refused"] = refused
     stats["cut_short"] = _cut_short(part)
     stats["part"] = part
     return stats
@@ -380,7 +414,7 @@ def _join_parts(target: str, joined: str, ranges: Sequence[dict]) -> dict:
             shifted["stopped"] = (tag, size, line + offset)
         offset += stats["lines"]
         used.append(shifted)
-        if stats["stopped"] or stats["read_error"]:
+        if stats["stopped"] or stats["read_error"] or stats["refused"]:
             break
     if len(ranges) == 1:
         os.replace(ranges[0]["part"], target)
@@ -411,12 +445,12 @@ def _copy(source, sink) -> None:
 
 
 def merge_ranges(ranges: Sequence[dict]) -> dict:
-    """The stats of one file from those of its ranges, the ranges after a stop or a read error
-    left out."""
+    """The stats of one file from those of its ranges, the ranges after a stop, a read error or
+    a refused declaration left out."""
     used: List[dict] = []
     for stats in ranges:
         used.append(stats)
-        if stats["stopped"] or stats["read_error"]:
+        if stats["stopped"] or stats["read_error"] or stats["refused"]:
             break
     merged: dict = {name: sum(s[name] for s in used) for name in COUNT_NAMES}
     merged["distinct"] = max(s["distinct"] for s in used)
@@ -429,6 +463,7 @@ def merge_ranges(ranges: Sequence[dict]) -> dict:
                               key=lambda e: e[1])
     merged["stopped"] = next((s["stopped"] for s in used if s["stopped"]), None)
     merged["read_error"] = used[-1]["read_error"]
+    merged["refused"] = used[-1]["refused"]
     merged["cut_short"] = used[-1]["cut_short"]
     return merged
 
@@ -475,8 +510,9 @@ def convert_files(paths: Iterable[PathLike], out_dir: PathLike, *, client=None,
     without the .gz or .xz.
 
     Returns a dict: ``files`` (a list of the stats of each file, in order, each with ``path``,
-    ``output``, the counts, ``unknown_tags``, ``events``, ``stopped`` and ``read_error``, the
-    OSError that cut its reading short, or None), the counts added up
+    ``output``, the counts, ``unknown_tags``, ``events``, ``stopped``, ``read_error``, the
+    OSError that cut its reading short, or None, and ``refused``, the MorvexError of a refused
+    CoNLL-U Plus declaration, or None), the counts added up
     over all files (lines, tokens, translated, unknown, without_tag), ``unknown_tags`` merged
     (``input`` is the file's index in ``files``) and ``stopped``, the (file index, line) of the
     unknown tag that stopped a file under ``unknown="error"``, or None. Under ``unknown="error"``
@@ -487,7 +523,9 @@ def convert_files(paths: Iterable[PathLike], out_dir: PathLike, *, client=None,
     stats of the files converted. So it is for an input whose output would be written over an
     input's own file (such as out_dir being the input's directory): it is not converted, and
     fails as "input file is output file". An input with a read error (a gzip or xz file cut
-    short or corrupt) has what was read before the fault converted in its output, and fails.
+    short or corrupt) has what was read before the fault converted in its output, and fails;
+    so does a CoNLL-U Plus input whose declaration names no XPOS column (or no MISC column for
+    ``misc``), whose output holds that line, as the command writes it.
     A task that fails has its file's part files removed before the failure is raised.
     A single path in place of the iterable is a TypeError.
     """
@@ -503,7 +541,7 @@ def convert_files(paths: Iterable[PathLike], out_dir: PathLike, *, client=None,
     # Made before it is resolved, so that a fault names the directory as it was given.
     Path(out_dir).mkdir(parents=True, exist_ok=True)
     out = Path(out_dir).resolve()
-    failed: List[Tuple[int, str, OSError]] = []  # (the input's number, its path, the error)
+    failed: List[Tuple[int, str, Exception]] = []  # (the input's number, its path, the error)
     found: List[Tuple[int, str, Path, int, Optional[str]]] = []
     for number, given in enumerate(paths):
         path = Path(given).resolve()
@@ -561,8 +599,9 @@ def convert_files(paths: Iterable[PathLike], out_dir: PathLike, *, client=None,
         result["path"] = str(path)
         result["output"] = str(out / name)
         result["unknown_tags"] = [t._replace(input=index) for t in result["unknown_tags"]]
-        if result["read_error"] is not None:
-            failed.append((numbers[index], given_names[index], result["read_error"]))
+        for error in (result["read_error"], result["refused"]):
+            if error is not None:
+                failed.append((numbers[index], given_names[index], error))
     summary["files"] = results
     summary["unknown_tags"] = merge_unknown(r["unknown_tags"] for r in results)
     summary["stopped"] = next(((n, r["stopped"][2]) for n, r in enumerate(results)
