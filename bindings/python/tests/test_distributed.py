@@ -237,6 +237,12 @@ class ShellOptions(unittest.TestCase):
                 (["--max-errors", "-1"], '--max-errors needs a number from 0, not "-1"', True),
                 (["--max-errors", str(1 << 64)],
                  f'--max-errors needs a number from 0, not "{1 << 64}"', True),
+                # Options refused together, in the command's words.
+                (["--misc=K"], "--misc needs --conllu", True),
+                (["-j", "2", "--insert"], "--insert needs --field", True),
+                (["--conllu", "-f", "2"], "--field and --conllu cannot be combined", True),
+                (["--conllu", "--misc", "K", "--mark=|"],
+                 '--misc "K" and --mark "|" cannot be combined', True),
                 # A value that looks like an option is the value.
                 (["--mark", "--explain"], "--scheduler ADDRESS and --out DIR are needed",
                  False)]:
@@ -471,6 +477,40 @@ class ConvertFiles(unittest.TestCase):
                          (2, b"morvex: a.txt: input file is output file\n"
                              b"morvex: b.txt: input file is output file\n"))
         self.assertEqual((self.work / "a.txt").read_bytes(), b"NNFS1-----A----\n")
+
+    def test_a_refused_column_declaration_fails_that_file_alone(self):
+        self.write("a.conllu", WORD)
+        refused = b"# global.columns = ID FORM UPOS\n"
+        self.write("b.conllu", refused + b"1\tw\tNOUN\n" * 50)
+        names = ["b.conllu", "a.conllu"]
+        # Cut into ranges: every range reads the declaration, only the first writes it.
+        result = self.shell("--conllu", "--stats", "--chunk-bytes", "100", "--out", "out", *names)
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertTrue(result.stderr.startswith(
+            b"morvex: b.conllu:1: the CoNLL-U Plus column declaration (# global.columns) names "
+            b"no XPOS column"), result.stderr)
+        self.assertIn(b"morvex: lines read: 2\n", result.stderr)
+        out = self.work / "out"
+        self.assertEqual(sorted(os.listdir(out)), ["a.conllu", "b.conllu"])
+        self.assertEqual((out / "b.conllu").read_bytes(), refused)
+        self.assertEqual((out / "a.conllu").read_bytes(), morvex.convert(WORD, conllu=True))
+        command = os.environ.get("MORVEX_COMMAND")
+        if command:
+            expected = subprocess.run([command, "--conllu", *names], capture_output=True,
+                                      cwd=self.work, timeout=60)
+            self.assertEqual(expected.stdout, refused + morvex.convert(WORD, conllu=True))
+            # The summary's distinct count may be a bound here: compared without it.
+            self.assertEqual(result.stderr.split(b"\n")[0], expected.stderr.split(b"\n")[0])
+
+        with self.assertRaises(InputError) as caught:
+            convert_files([self.work / n for n in names], self.work / "api", client=self.client,
+                          chunk_bytes=100, conllu=True)
+        error = caught.exception
+        self.assertEqual([(path, type(e), e.code) for path, e in error.failed],
+                         [(str(self.work / "b.conllu"), morvex.MorvexError, morvex.E_COLUMNS)])
+        self.assertEqual([(f["lines"], f["tokens"]) for f in error.stats["files"]],
+                         [(1, 0), (1, 1)])
+        self.assertEqual((self.work / "api" / "b.conllu").read_bytes(), refused)
 
     def test_the_shell_command_counts_as_the_command_does(self):
         # One unknown tag among 2,000: 99.9% and 0.1%, never 100.0% and 0.0%.

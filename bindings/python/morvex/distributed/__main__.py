@@ -5,7 +5,7 @@ FILE's without .gz or .xz), byte for byte what ``morvex OPTIONS FILE`` writes. T
 command's converter and reporting options; its messages are the command's for those FILEs,
 given once all are done. Exit status as the command's: 0 when every file was converted, 1 when
 --unknown=error stopped some file (each file stops at its own first unknown tag), 2 for a usage
-error or a file that cannot be read or written.
+error or a file that cannot be read, refused or written.
 """
 
 from __future__ import annotations
@@ -13,6 +13,7 @@ from __future__ import annotations
 import getopt
 import os
 import re
+import subprocess
 import sys
 import textwrap
 from types import SimpleNamespace
@@ -181,12 +182,17 @@ def parse_options(args: List[str], settings: Dict[str, Optional[str]]) -> Simple
     by_flag = {"--" + o.name: o for o in table}
     by_flag.update({"-" + o.short: o for o in table if o.short})
     options = SimpleNamespace(quiet=False, stats=False, help=False, version=False, max_errors=20,
-                              unknown="mark", reverse=False, files=files, converter={})
+                              unknown="mark", reverse=False, files=files, converter={},
+                              command_args=[])
     for flag, text in pairs:
         if flag[2:] in settings:
             settings[flag[2:]] = text
             continue
         o = by_flag[flag]
+        if o.argument is None:
+            options.command_args.append(flag)
+        else:
+            options.command_args += [f"{flag}={text}"] if flag.startswith("--") else [flag, text]
         if o.name in _PROGRAM_OPTIONS:
             raise UsageError(f"option --{o.name} is one of the morvex command's that "
                              "python -m morvex.distributed does not take")
@@ -225,6 +231,25 @@ def _refused(error: getopt.GetoptError, names: List[str]) -> str:
     return "unknown option " + quoted_name(flag)
 
 
+def _commands_refusal(args: List[str]) -> Optional[str]:
+    """The command's words for options it refuses together, asked of the command itself (it
+    finds them by trying the options given with the converter, as no table can hold them);
+    None when there is no command to ask or it takes them."""
+    from ..__main__ import find_command
+    try:
+        command = find_command()
+        if command is None:
+            return None
+        result = subprocess.run([str(command), *args, "-"], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)
+    except (OSError, subprocess.SubprocessError):
+        return None
+    first = result.stderr.split(b"\n", 1)[0].decode("utf-8", "surrogateescape")
+    if result.returncode != 2 or not first.startswith("morvex: "):
+        return None
+    return first[len("morvex: "):]
+
+
 def main(argv: Optional[List[str]] = None) -> int:
     args = sys.argv[1:] if argv is None else argv
     settings: Dict[str, Optional[str]] = {name: None for name in _OWN_OPTIONS}
@@ -237,15 +262,15 @@ def main(argv: Optional[List[str]] = None) -> int:
             from .. import library_version
             write_out(f"morvex {library_version()}\n".encode("ascii"))
             return 0
-        if not settings["scheduler"] or not settings["out"]:
-            raise UsageError("--scheduler ADDRESS and --out DIR are needed")
-        if not options.files:
-            raise UsageError("no FILE to convert")
         try:
             # The converter judges the options before any cluster is asked; no threads for that.
             convert(b"", **{k: v for k, v in options.converter.items() if k != "jobs"})
         except ValueError as error:
-            raise UsageError(str(error)) from None
+            raise UsageError(_commands_refusal(options.command_args) or str(error)) from None
+        if not settings["scheduler"] or not settings["out"]:
+            raise UsageError("--scheduler ADDRESS and --out DIR are needed")
+        if not options.files:
+            raise UsageError("no FILE to convert")
         chunk = _number(settings["chunk-bytes"] or str(64 << 20))
         if not chunk:
             raise UsageError("--chunk-bytes needs a number from 1, not "
@@ -264,7 +289,7 @@ def main(argv: Optional[List[str]] = None) -> int:
 
     from . import InputError, convert_files
 
-    failed: List[Tuple[str, OSError]] = []
+    failed: List[Tuple[str, Exception]] = []
     try:
         with Client(settings["scheduler"], timeout=60) as client:
             try:
@@ -295,11 +320,12 @@ def _failure_text(error: OSError) -> str:
     return str(error.strerror or error)
 
 
-def report(options: SimpleNamespace, failed: List[Tuple[str, OSError]], stats: dict) -> None:
+def report(options: SimpleNamespace, failed: List[Tuple[str, Exception]], stats: dict) -> None:
     """The command's messages for the files, in the command's order: a file not converted at
     its place; a read error after the lines read whole; the events of a file's last line
     without newline once the next file is open (that line ends only then), or at the end."""
-    read_errors = [r["read_error"] for r in stats["files"] if r["read_error"] is not None]
+    read_errors = [e for r in stats["files"] for e in (r["read_error"], r["refused"])
+                   if e is not None]
     # The inputs that were not converted at all, in input order.
     not_converted = [(name, error) for name, error in failed
                      if not any(error is e for e in read_errors)]
@@ -345,6 +371,9 @@ def report(options: SimpleNamespace, failed: List[Tuple[str, OSError]], stats: d
                 message(text)
         if result["read_error"] is not None:
             message(f"{name}: {_failure_text(result['read_error'])}")
+        if result["refused"] is not None:
+            # An error of the declaration, the file's first line.
+            message(f"{name}:1: {result['refused']}")
     for text in held:
         message(text)
     hidden = 0 if options.quiet else stats["unknown"] - reported
