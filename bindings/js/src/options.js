@@ -66,13 +66,19 @@ export const OPTIONS = [
            "positions means: a tag of 15 bytes is positional and read as it is, any other " +
            "is compact and read through every row that carries it, each headed \"# row N: " +
            "POSITIONAL\"; lines of POSITION, CATEGORY, VALUE and MEANING, tab-separated, " +
-           "and a blank line after each tag"},
+           "and a blank line after each tag; not with --stats, --unknown-list, --list or " +
+           "an option that sets the conversion (--field, --conllu, --insert, --misc, " +
+           "--all, --separator, --reverse, --prefix, --unknown, --mark, --unknown-kept, " +
+           "--jobs)"},
     {name: "language", argument: "LANG", values: {en: 0, cs: 1},
      help: "with --explain: the names in English (en, the default) or in Czech (cs)"},
     {name: "jobs", argument: "N", option: 8,
      help: "convert with N threads (default 1; 0: one for each core it may run on); the " +
            "output is the same"},
-    {name: "list", help: "write the whole table: row index, positional tag, compact tag"},
+    {name: "list",
+     help: "write the whole table: row index, positional tag, compact tag; takes no FILE, " +
+           "refuses --language and the options --explain refuses (but for --stats and " +
+           "--unknown-list, which it takes and ignores)"},
     {name: "help", help: "print this help and exit"},
     {name: "version", help: "print the library version and exit"},
 ];
