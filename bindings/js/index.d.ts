@@ -125,6 +125,12 @@ export function errorText(code: number): string;
 
 export class MorvexError extends Error {
     code: number;
+    /**
+     * What was converted before the error and not yet returned: for an UnknownTagError the
+     * lines before its line, for a refused CoNLL-U Plus declaration (code -13) the lines before
+     * it and its own line; empty otherwise.
+     */
+    output: Uint8Array;
 }
 export class OptionError extends MorvexError {
     option: string | null;
@@ -136,5 +142,4 @@ export class UnknownTagError extends MorvexError {
     size: number;
     input: number;
     line: number;
-    output: Uint8Array;
 }

@@ -237,12 +237,18 @@ export function explain(tag, options) {
 
 // Errors.
 
-/** A conversion the converter ended with an error: `code` is its result, the message its text. */
+/**
+ * A conversion the converter ended with an error: `code` is its result, the message its text.
+ * `output` holds what was converted before it and not yet returned: for a refused CoNLL-U Plus
+ * declaration (MORVEX_E_COLUMNS) the lines before it and the declaration line, as the command
+ * writes them; empty for other errors.
+ */
 export class MorvexError extends Error {
     constructor(message, code, options) {
         super(message, options);
         this.name = "MorvexError";
         this.code = code;
+        this.output = new Uint8Array(0);
     }
 }
 
@@ -336,8 +342,11 @@ function converterSettings(options) {
             texts.push([name, value, entry.text, bytes]);
         } else if (entry.values !== undefined) {
             if (!Object.hasOwn(entry.values, value)) {
-                const words = Object.keys(entry.values).join(", ");
-                throw new OptionError(name, value, `takes one of ${words}`);
+                // In the command's words: "takes keep, empty, mark or error".
+                const words = Object.keys(entry.values);
+                const listed = words.length < 2 ? words.join("") :
+                    `${words.slice(0, -1).join(", ")} or ${words.at(-1)}`;
+                throw new OptionError(name, value, `takes ${listed}`);
             }
             numbers.push([name, value, entry.option, entry.values[value]]);
         } else if (flag && entry.option !== undefined) {
@@ -440,6 +449,8 @@ export class Converter {
     #held = null;
     #failure = null;
     #handlerFailure = null;
+    // The high surrogate that ended the last string chunk, waiting for its other half.
+    #highSurrogate = "";
 
     constructor(options = {}) {
         const {onOutput, onEvent, outputView, ...rest} = options ?? {};
@@ -495,8 +506,28 @@ export class Converter {
 
     /** Converts the next chunk of the current input; returns the output ready so far. */
     feed(chunk) {
-        const data = inputBytes(chunk);
+        const text = typeof chunk === "string";
+        let data = text ? null : inputBytes(chunk);
         const converter = this.#live();
+        if (text) {
+            // A string may be cut between the two halves of a character: the high half waits
+            // for the next chunk, so that the character is encoded whole.
+            let whole = this.#highSurrogate + chunk;
+            this.#highSurrogate = "";
+            const last = whole.charCodeAt(whole.length - 1);
+            if (last >= 0xd800 && last <= 0xdbff) {
+                this.#highSurrogate = whole.slice(-1);
+                whole = whole.slice(0, -1);
+            }
+            data = encoder.encode(whole);
+        } else {
+            this.#feedHighSurrogate(converter);
+        }
+        this.#feedBytes(converter, data);
+        return this.#take();
+    }
+
+    #feedBytes(converter, data) {
         if (feedBuffer === 0) feedBuffer = wasm._malloc(FEED_BYTES);
         let offset = 0;
         do {
@@ -507,7 +538,15 @@ export class Converter {
             offset += size;
             this.#collect(result);
         } while (offset < data.length);
-        return this.#take();
+    }
+
+    // A high surrogate with no other half after it: encoded alone, as a whole string holding it
+    // is encoded (U+FFFD), before bytes that are not a string or the end of the input.
+    #feedHighSurrogate(converter) {
+        if (this.#highSurrogate === "") return;
+        const data = encoder.encode(this.#highSurrogate);
+        this.#highSurrogate = "";
+        this.#feedBytes(converter, data);
     }
 
     /**
@@ -520,6 +559,7 @@ export class Converter {
     feedFrom(read) {
         if (typeof read !== "function") throw new TypeError("read is a function");
         const converter = this.#live();
+        this.#feedHighSurrogate(converter);
         if (this.#readBuffer === 0) {
             this.#readRaw = wasm._malloc(FEED_BYTES + PAGE);
             if (this.#readRaw === 0) {
@@ -555,6 +595,7 @@ export class Converter {
     /** Ends the current input (its last line gets a newline); line numbers start again at 1. */
     nextInput() {
         const converter = this.#live();
+        this.#feedHighSurrogate(converter);
         this.#collect(this.#native(() => wasm._CMorvexConverter_nextInput(converter)));
         return this.#take();
     }
@@ -572,6 +613,7 @@ export class Converter {
             throw this.#stop;
         }
         const converter = this.#live();
+        this.#feedHighSurrogate(converter);
         this.#finished = true;
         let result;
         try {
@@ -720,6 +762,14 @@ export class Converter {
             this.#stop.output = this.#take();
             throw this.#stop;
         }
+        if (result === C.MORVEX_E_COLUMNS) {
+            // The input is skipped from its refused declaration on, and that line is written
+            // with every line before it, as the command writes them: the error carries what
+            // onOutput has not had. After nextInput the next input is converted.
+            const error = new MorvexError(errorText(result), result);
+            error.output = this.#take();
+            throw error;
+        }
         if (result < 0) {
             this.#pieces = [];
             throw new MorvexError(errorText(result), result);
@@ -820,7 +870,9 @@ export function convert(input, options = {}) {
         converter.finish();
         return result();
     } catch (error) {
-        if (error instanceof UnknownTagError) error.output = result();
+        if (error instanceof UnknownTagError || error?.code === C.MORVEX_E_COLUMNS) {
+            error.output = result();
+        }
         throw error;
     } finally {
         converter.close();

@@ -1,7 +1,8 @@
 // The converter: the command's bytes on the fixture for each recorded option set, however the
 // input is cut; streaming, stats, events and errors.
 import assert from "node:assert/strict";
-import {readFileSync} from "node:fs";
+import {spawnSync} from "node:child_process";
+import {mkdtempSync, readFileSync, rmSync, writeFileSync} from "node:fs";
 import {tmpdir} from "node:os";
 import {join} from "node:path";
 import {test} from "node:test";
@@ -268,7 +269,7 @@ test("errors carry the converter's texts", () => {
         [{conllu: true, misc: ""}, OptionError, -3, 'misc="": needs a KEY'],
         [{conllu: true, misc: new Uint8Array(0)}, OptionError, -3, "needs a KEY"],
         [{conllu: true, field: 3}, OptionError, -5, "cannot be combined"],
-        [{unknown: "drop"}, OptionError, null, "keep, empty, mark, error"],
+        [{unknown: "drop"}, OptionError, -3, 'unknown="drop": takes keep, empty, mark or error'],
         [{bogus: true}, OptionError, -2, "no such option"],
         [{quiet: true}, OptionError, -2, "of the command"],
         [{language: "cs"}, OptionError, -2, "of the command"],
@@ -299,10 +300,81 @@ test("CoNLL-U Plus: the columns its first line declares", () => {
     if (command !== null) {
         assert.ok(Buffer.from(out).equals(runCommand({conllu: true, misc: "Compact"}, plus)));
     }
-    // A declaration without XPOS ends the run with the converter's own error.
-    assert.throws(
-        () => convert("# global.columns = ID FORM UPOS\n1\tx\tNOUN\n", {conllu: true}),
-        (e) => e instanceof MorvexError && e.code === -13 && e.message === errorText(-13));
+});
+
+test("a refused CoNLL-U Plus declaration keeps its line and those before, as the command", () => {
+    // `morvex --conllu plus.conllu word.conllu`: the refused input's declaration line is
+    // written, the rest of it skipped, and the next input converted.
+    const declaration = "# global.columns = ID FORM UPOS\n";
+    const plus = `${declaration}1\tx\tNOUN\n`;
+    const word = "1\tw\tl\tNOUN\tNNFS1-----A----\t_\t_\t_\t_\tA=b\n";
+    const want = `${declaration}${word.replace("NNFS1-----A----", "NFS1A")}`;
+    if (command !== null) {
+        const dir = mkdtempSync(join(tmpdir(), "morvex-js-plus-"));
+        writeFileSync(join(dir, "plus.conllu"), plus);
+        writeFileSync(join(dir, "word.conllu"), word);
+        const theirs = spawnSync(command, ["--conllu", "plus.conllu", "word.conllu"], {cwd: dir});
+        rmSync(dir, {recursive: true});
+        assert.equal(theirs.status, 2);
+        assert.equal(theirs.stdout.toString(), want);
+        assert.equal(theirs.stderr.toString(), `morvex: plus.conllu:1: ${errorText(-13)}\n`);
+    }
+    const ways = {
+        "returned": {},
+        "onOutput": {onOutput: (bytes) => handed.push(bytes.slice())},
+        "outputView": {onOutput: (bytes) => handed.push(bytes.slice()), outputView: true},
+    };
+    let handed;
+    for (const [way, extra] of Object.entries(ways)) {
+        handed = [];
+        const converter = new Converter({conllu: true, ...extra});
+        let refusals = 0;
+        for (const call of [() => converter.feed(plus), () => converter.nextInput(),
+                            () => converter.feed(word), () => converter.finish()]) {
+            try {
+                handed.push(call());
+            } catch (error) {
+                assert.ok(error instanceof MorvexError && error.code === -13, `${way}: ${error}`);
+                handed.push(error.output);
+                ++refusals;
+            }
+        }
+        assert.equal(refusals, 1, way);
+        assert.equal(text(Buffer.concat(handed)), want, way);
+    }
+    assert.throws(() => convert(plus, {conllu: true}), (e) => {
+        assert.ok(e instanceof MorvexError && e.code === -13 && e.message === errorText(-13));
+        assert.equal(text(e.output), declaration);
+        return true;
+    });
+});
+
+test("a string cut anywhere, between the halves of a character too, is fed as it is whole", () => {
+    const cases = [
+        // input, options: cut at every UTF-16 unit
+        ["a😀b\tNNFS1-----A----\n😀\tJUNK\n", {field: 2}],
+        ["x\t\uD83D", {field: 2, unknown: "keep"}],  // a lone high half at the end
+        ["\uDE00\uD83D\uD83D\uDE00\n", {unknown: "keep"}],  // lone halves inside
+    ];
+    for (const [input, options] of cases) {
+        const whole = Buffer.from(convert(input, options));
+        if (command !== null) assert.ok(whole.equals(runCommand(options, input)));
+        for (let cut = 0; cut <= input.length; ++cut) {
+            const converter = new Converter(options);
+            const got = Buffer.concat(
+                [converter.feed(input.slice(0, cut)), converter.feed(input.slice(cut)),
+                 converter.finish()]);
+            assert.ok(got.equals(whole), `${JSON.stringify(input)} cut at ${cut}`);
+        }
+    }
+    // A high half followed by bytes or by the end of an input has no other half.
+    const converter = new Converter({unknown: "keep"});
+    const got = [
+        converter.feed("a\uD83D"), converter.feed(new TextEncoder().encode("\uDE00\n")),
+        converter.feed("b\uD83D"), converter.nextInput(), converter.feed("\uDE00"),
+        converter.finish()
+    ];
+    assert.equal(text(Buffer.concat(got)), "a\uFFFD\uFFFD\nb\uFFFD\n\uFFFD");
 });
 
 test("an unknown tag under unknown=error stops before its line", () => {
