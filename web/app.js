@@ -117,8 +117,33 @@ function buildOptions() {
                 el("input",
                    {type: "checkbox", id, "data-option": o.name, "aria-describedby": help.id});
             box.append(el("div", {class: "choice"}, control, " ", label, help));
+        } else if (o.argument === "TEXT") {
+            // An empty TEXT is a value (--mark ''), so whether the option is given is a
+            // checkbox of its own, checked by typing; the box shows the default meanwhile.
+            const given = el("input", {
+                type: "checkbox",
+                id: `${id}-given`,
+                "aria-describedby": help.id
+            });
+            control = el("input", {
+                type: "text",
+                id,
+                "data-option": o.name,
+                "data-given": given.id,
+                "aria-label": `--${o.name} ${o.argument}`,
+                "aria-describedby": help.id,
+                placeholder: /\(default "([^"]*)"/.exec(o.help)?.[1] ?? "",
+                autocomplete: "off",
+                spellcheck: "false"
+            });
+            control.addEventListener("input", () => {
+                given.checked = true;
+            });
+            const givenLabel = el("label", {for: given.id}, el("code", {}, `--${o.name}`));
+            box.append(el("div", {class: "choice"}, given, " ", givenLabel, " ", control, help));
         } else {
-            // A text option, or a number (--unknown-kept N).
+            // A key (--misc KEY, never empty), or a number (--unknown-kept N): empty is the
+            // option not given.
             control = el("input", {
                 type: o.text !== undefined ? "text" : "number",
                 min: "0",
@@ -145,6 +170,8 @@ function chosenOptions() {
             if (control.checked) options[name] = true;
         } else if (control.tagName === "SELECT") {
             options[name] = control.value;
+        } else if (control.dataset.given !== undefined) {
+            if ($(control.dataset.given).checked) options[name] = control.value;
         } else if (control.value !== "") {
             // A text as it is, a number as a number.
             options[name] = control.type === "number" ? Number(control.value) : control.value;
@@ -170,15 +197,25 @@ function outputName(name) {
     return dot > 0 ? `${base.slice(0, dot)}.morvex${base.slice(dot)}` : `${base}.morvex`;
 }
 
+// " (99.9%)", as the command's --stats writes a share: one decimal, where a share that is not
+// the whole is never shown as 100.0 nor one that is not nothing as 0.0.
+function percentOf(part, whole) {
+    if (whole === 0) return "";
+    let share = 100 * part / whole;
+    if (part !== whole) share = Math.min(share, 99.9);
+    if (part !== 0) share = Math.max(share, 0.1);
+    return ` (${share.toFixed(1)}%)`;
+}
+
 function showStats(stats) {
-    const share = (n) => stats.tokens === 0 ? "" : ` (${(100 * n / stats.tokens).toFixed(2)}%)`;
+    const share = (n) => percentOf(n, stats.tokens);
     const table = el("table", {}, el("caption", {}, "Counts"));
     const rows = [
         ["lines read", stats.lines],
         ["tokens (lines with a tag)", stats.tokens],
         ["tags translated", `${stats.translated}${share(stats.translated)}`],
         ["tags unknown", `${stats.unknown}${share(stats.unknown)}`],
-        ["distinct tags", `${stats.distinctExact ? "" : "at least "}${stats.distinct}`],
+        ["distinct tags", `${stats.distinctExact ? "" : "more than "}${stats.distinct}`],
         ["lines without a tag", stats.withoutTag],
     ];
     for (const [name, value] of rows) {
@@ -304,6 +341,9 @@ function convertChosen(event) {
             if (data.stopped) {
                 status.textContent =
                     `Stopped: ${data.message}. The lines before it can be downloaded.`;
+            } else if (data.refused) {
+                status.textContent = `Failed: ${data.message}. The rest of the file is skipped; ` +
+                    "what the command writes for it can be downloaded.";
             } else if (data.blob) {
                 status.textContent =
                     `Failed: ${data.message}. What was read is converted and can be downloaded.`;

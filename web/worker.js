@@ -3,7 +3,8 @@
 // that the input is never held whole. Messages out: progress {done, total, memory (the
 // WebAssembly memory's bytes)}, done {blob, stats}, failed.
 import {Gunzip, GzipError, TRAILING_GARBAGE} from "./gunzip.js";
-import {Converter, memoryBytes, UnknownTagError} from "./morvex/index.js";
+import {MORVEX_E_COLUMNS} from "./morvex/constants.js";
+import {Converter, memoryBytes, MorvexError, UnknownTagError} from "./morvex/index.js";
 
 // Output gathered before it goes into the Blob, where the browser keeps it (on disk if need be).
 const PART_BYTES = 1 << 22;
@@ -96,8 +97,20 @@ async function convertFile(file, options) {
         reader.cancel().catch(() => {});
         const stopped = error instanceof UnknownTagError;
         const gzipFault = error instanceof GzipError;
+        const refused = error instanceof MorvexError && error.code === MORVEX_E_COLUMNS;
         let stats = null;
-        if (gzipFault) {
+        if (refused) {
+            // The declaration line and the lines before it are output (onOutput has had them),
+            // the rest of the file is skipped, as the command skips it.
+            if (!converter.finished) {
+                try {
+                    converter.finish();
+                } catch {
+                    // The same refusal again; finish has read the counts.
+                }
+            }
+            stats = converter.stats();
+        } else if (gzipFault) {
             // What was decoded before a cut or corrupt member is converted and stands, the last
             // line too, as the command writes it; the file is in fault all the same, and that
             // is what is told.
@@ -122,11 +135,16 @@ async function convertFile(file, options) {
         converter.close();
         postMessage({
             type: "failed",
-            // A read error names the file, as the command's does.
-            message: gzipFault ? `${file.name}: ${error.message}` : String(error.message ?? error),
+            // A read error names the file, as the command's does; a refused declaration is an
+            // error of the file's first line.
+            message: gzipFault ? `${file.name}: ${error.message}` :
+                refused        ? `${file.name}:1: ${error.message}` :
+                                 String(error.message ?? error),
             stopped,
+            refused,
             // Nothing decoded, nothing to offer.
-            blob: stopped || (gzipFault && (staged > 0 || parts.length > 0)) ? output() : null,
+            blob: stopped || refused || (gzipFault && (staged > 0 || parts.length > 0)) ?
+                output() : null,
             stats
         });
     }

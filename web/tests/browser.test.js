@@ -405,6 +405,82 @@ test("an xz file is refused, not converted as it is", async () => {
     }
 });
 
+test("the counts and an empty mark are the command's", async () => {
+    // 2,000 tags and one unknown: shares of 99.95% and 0.05%, which the command writes as 99.9%
+    // and 0.1%.
+    const known = "NNFS1-----A----\n".repeat(1000);
+    const tags = Buffer.from(`${known}JUNK\n${known}`);
+    const list = join(downloads, "..", `morvex-web-${process.pid}-tags.txt`);
+    writeFileSync(list, tags);
+    try {
+        // The whole line, the layout the file's name does not choose: the arrows move within
+        // the group Tab reaches.
+        await tabTo(await page.$eval("input[name=layout]:checked", (e) => e.id));
+        while (!await page.$eval("#layout-line", (e) => e.checked)) {
+            await page.keyboard.press("ArrowUp");
+        }
+        // Given, and left empty: the mark is empty, as with --mark ''.
+        await tabTo("option-mark-given");
+        await page.keyboard.press("Space");
+        const bytes = await convertFixture(list);
+        await tabTo("option-mark-given");
+        await page.keyboard.press("Space");
+        const {convert} = await import(packageUrl);
+        assert.ok(Buffer.from(convert(tags, {mark: ""})).equals(bytes));
+        assert.equal(bytes.toString().split("\n")[1000], "");
+        const counts = Object.fromEntries(await page.$$eval(
+            "#results table:first-of-type tr",
+            (rows) => rows.filter((r) => r.cells.length === 2)
+                          .map((r) => [r.cells[0].textContent, r.cells[1].textContent])));
+        const want = {
+            "lines read": "2001",
+            "tokens (lines with a tag)": "2001",
+            "tags translated": "2000 (99.9%)",
+            "tags unknown": "1 (0.1%)",
+            "distinct tags": "2",
+            "lines without a tag": "0",
+        };
+        assert.deepEqual(counts, want);
+        if (command !== null) {
+            const theirs = spawnSync(command, ["-q", "--stats", "--mark", "", list]);
+            assert.equal(theirs.status, 0);
+            assert.ok(theirs.stdout.equals(bytes));
+            const said = theirs.stderr.toString();
+            for (const [name, value] of Object.entries(want)) {
+                const line = `morvex: ${name.replace(" (lines with a tag)", "")}: ${value}\n`;
+                assert.ok(said.includes(line), `${name}: ${said}`);
+            }
+        }
+    } finally {
+        rmSync(list, {force: true});
+    }
+});
+
+test("a refused CoNLL-U Plus declaration is told and offered as the command does", async () => {
+    const declaration = "# global.columns = ID FORM UPOS\n";
+    const name = `morvex-web-${process.pid}-plus.conllu`;
+    const plus = join(downloads, "..", name);
+    writeFileSync(plus, `${declaration}1\tx\tNOUN\n`);
+    try {
+        const {errorText} = await import(packageUrl);
+        const bytes = await convertFixture(plus, /^Failed/);
+        assert.equal(
+            await text("#status"),
+            `Failed: ${name}:1: ${errorText(-13)}. The rest of the file is skipped; what the ` +
+                "command writes for it can be downloaded.");
+        assert.equal(bytes.toString(), declaration);
+        if (command !== null) {
+            const theirs =
+                spawnSync(command, ["-q", "--conllu", name], {cwd: join(downloads, "..")});
+            assert.equal(theirs.status, 2);
+            assert.equal(theirs.stderr.toString(), `morvex: ${name}:1: ${errorText(-13)}\n`);
+            assert.ok(theirs.stdout.equals(bytes));
+        }
+    } finally {
+        rmSync(plus, {force: true});
+    }
+});
+
 // The offset just past the newline that ends line `n`.
 function nthLineEnd(bytes, n) {
     let at = -1;
