@@ -86,6 +86,8 @@ class MorvexError(Exception):
         super().__init__(text)
         self.code = code
         self.output = output
+        # The counts up to the error, from convert_file.
+        self.stats: Optional[Dict[str, object]] = None
 
 
 class OptionError(ValueError):
@@ -116,8 +118,6 @@ class UnknownTagError(MorvexError):
         self.input = input
         self.line = line
         self.output = output
-        # The counts up to the stop, from convert_file.
-        self.stats: Optional[Dict[str, object]] = None
 
 
 class UnknownTag(NamedTuple):
@@ -1179,20 +1179,11 @@ def _convert_overlapped(chunks: Iterator[object], sink: Callable[[int, int], Non
                         break
                     converter._result(converter._feed(chunk))  # type: ignore[arg-type]
                 converter._finish()
-            except UnknownTagError as error:
-                # The lines before the stop are in the target already.
-                if not converter.finished:
-                    try:
-                        converter._finish()
-                    except UnknownTagError:
-                        pass
-                error.output = b""
-                error.stats = converter._read_all_stats()
-                raise
             except MorvexError as error:
-                if error.code != E_COLUMNS:
+                if not isinstance(error, UnknownTagError) and error.code != E_COLUMNS:
                     raise
-                # The declaration line is in the target, the rest of the input skipped.
+                # The lines before the stop, or the refused declaration line (the rest of its
+                # input skipped), are in the target already.
                 if not converter.finished:
                     try:
                         converter._finish()
