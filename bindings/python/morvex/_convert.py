@@ -852,60 +852,142 @@ def _compression(f: BinaryIO) -> Optional[str]:
 
 def _decoded(f: BinaryIO, kind: str) -> Iterator[bytes]:
     """The decompressed bytes of a gzip or xz file, as the command reads it: members or streams
-    one after another, zero bytes after them ignored. Every byte decoded before a fault is
-    given out before the OSError that names it."""
+    one after another, and after them what gzip -dc and xz take (gzip: zero bytes up to the end;
+    xz: padding of zero bytes in fours). Every byte decoded before a fault is given out before
+    the OSError that names it."""
     import lzma
     import zlib
+
+    faults = (zlib.error, lzma.LZMAError)
+    magic = _MAGIC[kind]
+    garbage = "decompression OK, trailing garbage ignored"
 
     def decoder():
         if kind == "gzip":
             return zlib.decompressobj(16 + zlib.MAX_WBITS)
         return lzma.LZMADecompressor(lzma.FORMAT_XZ)
 
-    magic = _MAGIC[kind]
-    current = decoder()
-    between = False  # after a whole member: only zeros or another member may follow
-    rest = b""
-    while True:
-        data = rest or f.read(_READ_BYTES)
-        rest = b""
-        if not data:
-            if not between:
-                raise OSError(f"read error: unexpected end of {kind} data")
+    def decode(current, data: bytes, most: int) -> Iterator[bytes]:
+        """What `current` decodes from `data`, in pieces of at most `most` bytes (a small file
+        may hold gigabytes)."""
+        out = current.decompress(data, most)
+        while True:
+            yield out
+            if current.eof:
+                return
+            if kind == "gzip":
+                if not current.unconsumed_tail:
+                    return
+                out = current.decompress(current.unconsumed_tail, most)
+            elif current.needs_input:
+                return
+            else:
+                out = current.decompress(b"", most)
+
+    def again(start: int, upto: int, given: int, step: int,
+              most: int) -> Iterator[Union[bytes, int]]:
+        """Decodes the member or stream at offset `start` once more: the bytes before `upto` as
+        they come, then `step` bytes at a time, in pieces of at most `most` bytes. Yields what
+        comes after the `given` bytes given out before, up to the fault, then the offset of the
+        step that met it."""
+        f.seek(start)
+        current, produced, at = decoder(), 0, start
+        while True:
+            data = f.read(min(upto - at, _READ_BYTES) if at < upto else step)
+            if not data:
+                return
+            try:
+                for out in decode(current, data, _READ_BYTES if at < upto else most):
+                    if produced + len(out) > given:
+                        yield out[max(0, given - produced):]
+                    produced += len(out)
+            except faults:
+                yield at
+                return
+            if current.eof:
+                return
+            at += len(data)
+
+    def salvage(start: int, upto: int, given: int) -> Iterator[bytes]:
+        """What the member or stream at `start` decodes before its fault, past the `given` bytes
+        given out. Python's decompressors drop what the call that meets a fault decoded, so the
+        file is read again from `start`, in ever smaller steps from `upto` (where the piece that
+        met it was read) to the byte that meets it, and that byte with room for one byte at a
+        time."""
+        if not f.seekable():
             return
+        at = upto
+        for step, most in [(1 << 14, _READ_BYTES), (1 << 8, _READ_BYTES), (1, _READ_BYTES),
+                           (1, 1)]:
+            fault = -1
+            for piece in again(start, at, given, step, most):
+                if isinstance(piece, int):
+                    fault = piece
+                else:
+                    given += len(piece)
+                    yield piece
+            if fault < 0:
+                return
+            at = fault
+
+    current, start, given = decoder(), 0, 0  # the member, its offset, its bytes given out
+    between = False  # after a whole member: what follows decides
+    zeros = 0  # zero bytes after it
+    read = 0
+    data = b""
+    while True:
+        if not data:
+            data = f.read(_READ_BYTES)
+            read += len(data)
+            if not data:
+                if not between:
+                    raise OSError(f"read error: unexpected end of {kind} data")
+                if zeros % 4 and kind == "xz":
+                    raise OSError("read error: corrupt xz data")
+                return
         if between:
-            data = data.lstrip(b"\0")
+            rest = data.lstrip(b"\0")
+            zeros += len(data) - len(rest)
+            data = rest
             if not data:
                 continue
-            while len(data) < len(magic):
-                more = f.read(_READ_BYTES)
-                if not more:
-                    break
-                data += more
-            if not data.startswith(magic):
-                # As gzip -dc and the command: what was decoded stands, the rest is skipped.
-                raise OSError("decompression OK, trailing garbage ignored" if kind == "gzip"
-                              else f"read error: trailing garbage after the {kind} data")
-            current, between = decoder(), False
+            if kind == "gzip":
+                # As gzip -dc: after zero bytes, or bytes that start no member, what was
+                # decoded stands and the rest is skipped.
+                if zeros or not magic.startswith(data[:2]):
+                    raise OSError(garbage)
+                if len(data) < 2:
+                    more = f.read(_READ_BYTES)
+                    read += len(more)
+                    if not more:
+                        raise OSError(garbage)
+                    data += more
+                    continue
+            else:
+                # Padding in fours, then a whole stream header of 12 bytes, as xz takes them.
+                if zeros % 4:
+                    raise OSError("read error: corrupt xz data")
+                while len(data) < 12:
+                    more = f.read(_READ_BYTES)
+                    read += len(more)
+                    if not more:
+                        raise OSError("read error: unexpected end of xz data")
+                    data += more
+                if not data.startswith(magic):
+                    raise OSError("read error: corrupt xz data")
+            current, start, given = decoder(), read - len(data), 0
+            between, zeros = False, 0
+        upto = read - len(data)
         try:
-            # Bounded pieces: a small file may hold gigabytes.
-            out = current.decompress(data, _READ_BYTES)
-            while True:
+            for out in decode(current, data, _READ_BYTES):
+                given += len(out)
                 yield out
-                if kind == "gzip":
-                    # After a member's end the bytes that follow it are in unused_data (and
-                    # stay in unconsumed_tail): they start the next member, or are zeros.
-                    if current.eof or not current.unconsumed_tail:
-                        break
-                    out = current.decompress(current.unconsumed_tail, _READ_BYTES)
-                else:
-                    if current.needs_input or current.eof:
-                        break
-                    out = current.decompress(b"", _READ_BYTES)
-        except (zlib.error, lzma.LZMAError):
+        except faults:
+            yield from salvage(start, upto, given)
             raise OSError(f"read error: corrupt {kind} data") from None
+        data = b""
         if current.eof:
-            rest, between = current.unused_data, True
+            data, between = current.unused_data, True
 
 
 def _is_path(value: object) -> bool:

@@ -11,6 +11,7 @@ import lzma
 import os
 import random
 import shutil
+import subprocess
 import tempfile
 import threading
 import unittest
@@ -346,6 +347,70 @@ class ConvertFile(unittest.TestCase):
         with self.assertRaisesRegex(OSError, "^decompression OK, trailing garbage ignored$"):
             morvex.convert_file(self.work / "g.gz", self.work / "out")
         self.assertEqual((self.work / "out").read_bytes(), b"NFS1A\n" * 300000)
+
+    def test_compressed_input_ends_as_the_command_reads_it(self):
+        small = b"".join(b"%d\tNNFS1-----A----\n" % i for i in range(60))
+        large = b"NNFS1-----A----\nJUNK\n" * 200000  # decodes to more than one read
+        varied = b"".join(b"%d\t%x\tNNFS1-----A----\n" % (i, i * i) for i in range(20000))
+
+        def flipped(stored, at):
+            stored = bytearray(stored)
+            stored[at] ^= 1
+            return bytes(stored)
+
+        def xz_check(stored):
+            """The offset of an xz stream's last block check (8 bytes), before its index."""
+            index = (int.from_bytes(stored[-8:-4], "little") + 1) * 4
+            return len(stored) - 12 - index - 8
+
+        one_xz = lzma.compress(small)
+        corrupt_gzip, corrupt_xz = "read error: corrupt gzip data", "read error: corrupt xz data"
+        garbage = "decompression OK, trailing garbage ignored"
+        # (name, stored, what the output converts, whether that is all of it, message); where
+        # corrupt data decodes to more before its fault, the command's output shows how much.
+        cases = [
+            # Faults in the trailer or check and in the data: what was decoded before stays.
+            ("crc.gz", flipped(gzip.compress(small), -8), small, True, corrupt_gzip),
+            ("size.gz", flipped(gzip.compress(large), -2), large, True, corrupt_gzip),
+            ("check.xz", flipped(one_xz, xz_check(one_xz)), small, True, corrupt_xz),
+            ("data.gz", flipped(gzip.compress(large), 300), large[:2100], False, corrupt_gzip),
+            ("data.xz", flipped(lzma.compress(varied), 30000), varied[:50000], False,
+             corrupt_xz),
+            ("second.xz", one_xz + flipped(one_xz, 60), small, False, corrupt_xz),
+            # After a whole member: zero bytes up to the end, or anything else as garbage.
+            ("zeros.gz", gzip.compress(small) + bytes(5), small, True, None),
+            ("zeros-member.gz", gzip.compress(small) + bytes(4) + gzip.compress(small), small,
+             True, garbage),
+            ("magic-byte.gz", gzip.compress(small) + b"\x1f", small, True, garbage),
+            # After an xz stream: padding in fours, then a stream header of 12 bytes.
+            ("padding.xz", one_xz + bytes(4) + one_xz, small * 2, True, None),
+            ("three.xz", one_xz + bytes(3), small, True, corrupt_xz),
+            ("short.xz", one_xz + b"JUNKJUNK", small, True, "read error: unexpected end of xz data"),
+            ("junk.xz", one_xz + b"JUNKJUNKJUNK", small, True, corrupt_xz),
+        ]
+        command = os.environ.get("MORVEX_COMMAND")
+        for name, stored, decoded, whole, message in cases:
+            with self.subTest(name=name):
+                (self.work / name).write_bytes(stored)
+                try:
+                    morvex.convert_file(self.work / name, self.work / "out")
+                    said = None
+                except OSError as error:
+                    said = str(error)
+                out = (self.work / "out").read_bytes()
+                self.assertEqual(said, message)
+                expected = morvex.convert(decoded)
+                if whole:
+                    self.assertEqual(out, expected)
+                else:
+                    self.assertGreater(len(out), len(expected))
+                    self.assertEqual(out[:len(expected)], expected)
+                if command:
+                    run = subprocess.run([command, "-q", name], capture_output=True,
+                                         cwd=self.work, timeout=60)
+                    self.assertEqual(out, run.stdout)
+                    self.assertEqual(run.stderr.decode(),
+                                     f"morvex: {name}: {message}\n" if message else "")
 
     def test_a_stop_writes_the_lines_before_it(self):
         (self.work / "in").write_bytes(b"NNFS1-----A----\n" * 3 + b"JUNK\n" + b"RR--2----------\n")
