@@ -843,11 +843,40 @@ _READ_BYTES = 1 << 21
 _MAGIC = {"gzip": b"\x1f\x8b", "xz": b"\xfd7zXZ\x00"}
 
 
-def _compression(f: BinaryIO) -> Optional[str]:
-    """"gzip" or "xz" when the file's first bytes say so (the file is read from its start)."""
-    head = f.read(6)
-    f.seek(0)
-    return next((kind for kind, magic in _MAGIC.items() if head.startswith(magic)), None)
+class _HeadFirst:
+    """A file that cannot seek (a pipe, a FIFO, a terminal), with the first bytes read to tell
+    its kind given back before the rest."""
+
+    def __init__(self, f: BinaryIO, head: bytes) -> None:
+        self._f, self._head = f, head
+
+    def read(self, size: int) -> bytes:
+        if self._head:
+            data, self._head = self._head[:size], self._head[size:]
+            return data
+        return self._f.read(size)
+
+    def seekable(self) -> bool:
+        return False
+
+
+def _compression(f: BinaryIO) -> Tuple[Optional[str], BinaryIO]:
+    """"gzip" or "xz" when the file's first bytes say so, and the file to read from its start:
+    `f` again, or for a file that cannot seek, one that gives those bytes back first."""
+    longest = max(len(magic) for magic in _MAGIC.values())
+    if f.seekable():
+        head = f.read(longest)
+        f.seek(0)
+    else:
+        head = b""
+        while len(head) < longest:
+            more = _read(f, longest - len(head))
+            if not more:
+                break
+            head += more  # type: ignore[operator]
+        f = _HeadFirst(f, head)  # type: ignore[assignment]
+    kind = next((kind for kind, magic in _MAGIC.items() if head.startswith(magic)), None)
+    return kind, f
 
 
 def _decoded(f: BinaryIO, kind: str) -> Iterator[bytes]:
@@ -1200,7 +1229,7 @@ def convert_file(source: object, target: object, **options: object) -> Dict[str,
         if _is_path(source):
             src = open(source, "rb", buffering=0)  # type: ignore[call-overload]
             closing.append(src)
-            kind = _compression(src)
+            kind, src = _compression(src)
             chunks = _decoded(src, kind) if kind else _chunks(src)
         else:
             if isinstance(source, io.TextIOBase):

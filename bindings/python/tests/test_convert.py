@@ -283,6 +283,27 @@ class ConvertFile(unittest.TestCase):
                 self.assertEqual((self.work / "out").read_bytes(), expected)
                 self.assertEqual((stats["lines"], stats["unknown"]), (120000, 20000))
                 self.assertEqual(stats["unknown_tags"][0].tag, b"foo")
+            # The same through a FIFO, which cannot seek back after its kind is read; its
+            # first bytes come one at a time.
+            if hasattr(os, "mkfifo"):
+                with self.subTest(name=name, through="fifo"):
+                    fifo = self.work / "fifo"
+                    os.mkfifo(fifo)
+
+                    def write(stored=stored):
+                        with open(fifo, "wb", buffering=0) as f:
+                            for at in range(3):
+                                f.write(stored[at:at + 1])
+                            f.write(stored[3:])
+
+                    writer = threading.Thread(target=write)
+                    writer.start()
+                    try:
+                        morvex.convert_file(fifo, self.work / "out", conllu=True)
+                    finally:
+                        writer.join()
+                        os.unlink(fifo)
+                    self.assertEqual((self.work / "out").read_bytes(), expected)
         sink = io.BytesIO()
         morvex.convert_file(io.BytesIO(data), sink, conllu=True)
         self.assertEqual(sink.getvalue(), expected)
