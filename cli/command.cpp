@@ -117,15 +117,25 @@ public:
         const std::vector<std::string> standardInput{"-"};
         const std::vector<std::string>& files =
             m_options.files.empty() ? standardInput : m_options.files;
+        char lastByte = '\n';    // of the file before
+        bool nextBegun = false;  // the input before is ended already, for the next file
         for (const std::string& name : files) {
             // Asked to stop before a file is opened: none is, as a FIFO's open would wait on.
             if (stopSignal() != 0) break;
             // A tag that stops the run may lie in the lines held of the file before: they are
             // converted first, so that no later file is opened (or waited on) once it stopped.
-            if (!m_inputs.empty() && m_options.unknown == MORVEX_UNKNOWN_ERROR) {
-                result = CMorvexConverter_flush(m_converter);
-                if (result != MORVEX_OK) break;
+            // A last line without a newline is held until its input ends, so that input is
+            // ended here, as opening the next file would end it.
+            if (!m_inputs.empty() && !nextBegun && m_options.unknown == MORVEX_UNKNOWN_ERROR) {
+                if (lastByte != '\n') {
+                    result = columnsRefused(CMorvexConverter_nextInput(m_converter));
+                    nextBegun = true;
+                }
+                // With several jobs the lines are converted on other threads: this waits
+                // for them.
+                if (result == MORVEX_OK) result = columnsRefused(CMorvexConverter_flush(m_converter));
                 writeOut();
+                if (result != MORVEX_OK) break;
             }
             if (!m_input.open(name)) {
                 // Asked to stop while waiting to open (a FIFO without a writer): no fault.
@@ -135,13 +145,17 @@ public:
                 continue;
             }
             // The input before ends here: its last line gets a newline, line numbers restart.
-            if (!m_inputs.empty()) result = columnsRefused(CMorvexConverter_nextInput(m_converter));
+            if (!m_inputs.empty() && !nextBegun)
+                result = columnsRefused(CMorvexConverter_nextInput(m_converter));
+            nextBegun = false;
             m_inputs.push_back(shownName(name));
             m_refusalSaid = false;
+            lastByte = '\n';
             while (result == MORVEX_OK) {
                 const char* data = nullptr;
                 const std::size_t got = m_input.read(buffer.data(), buffer.size(), data);
                 if (got == 0 || stopSignal() != 0) break;
+                lastByte = data[got - 1];
                 // A block read ahead is lent: the converter's threads read it where it lies.
                 if (const char* block = m_input.lend())
                     result = CMorvexConverter_lend(m_converter, block, got, giveBack, &m_input);

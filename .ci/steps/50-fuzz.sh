@@ -3,8 +3,8 @@
 # the translator and the converter for MORVEX_FUZZ_SECONDS each (default 120), then the converter
 # again on long lines only (inputs up to 4 MiB, lines past the converter's 256 KiB blocks) for
 # MORVEX_FUZZ_LONG_SECONDS (default 90). A failing input is left in build/fuzz-ci/artifacts and
-# fails the step; what the runs found stays in build/fuzz-ci/corpus, but on a CI machine
-# (see docs/hardening.md for that, and for growing the kept corpus).
+# fails the step; what the runs found stays in build/fuzz-ci/corpus, which a CI machine removes
+# once the step has passed (see docs/hardening.md, also for growing the kept corpus).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib.sh
