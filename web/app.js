@@ -204,7 +204,18 @@ function percentOf(part, whole) {
     let share = 100 * part / whole;
     if (part !== whole) share = Math.min(share, 99.9);
     if (part !== 0) share = Math.max(share, 0.1);
-    return ` (${share.toFixed(1)}%)`;
+    return ` (${oneDecimal(share)}%)`;
+}
+
+// As the command's "%.1f": the nearest of one decimal, and of two equally near the one with
+// an even last digit, where toFixed takes the larger. Only shares ending in .25 or .75 lie
+// exactly half way (no other two-decimal fraction is a binary one).
+function oneDecimal(share) {
+    if (Number.isInteger(share * 4) && !Number.isInteger(share * 2)) {
+        const tenths = Math.floor(share * 10);
+        return ((tenths % 2 === 0 ? tenths : tenths + 1) / 10).toFixed(1);
+    }
+    return share.toFixed(1);
 }
 
 function showStats(stats) {

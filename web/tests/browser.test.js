@@ -411,6 +411,7 @@ test("the counts and an empty mark are the command's", async () => {
     const known = "NNFS1-----A----\n".repeat(1000);
     const tags = Buffer.from(`${known}JUNK\n${known}`);
     const list = join(downloads, "..", `morvex-web-${process.pid}-tags.txt`);
+    const tieList = join(downloads, "..", `morvex-web-${process.pid}-half.txt`);
     writeFileSync(list, tags);
     try {
         // The whole line, the layout the file's name does not choose: the arrows move within
@@ -451,8 +452,24 @@ test("the counts and an empty mark are the command's", async () => {
                 assert.ok(said.includes(line), `${name}: ${said}`);
             }
         }
+        // 351 tags and 49 unknown: 87.75% and 12.25%, half way between two tenths, which the
+        // command writes with the even last digit, 87.8% and 12.2%.
+        // (Another file: the page may not read a file changed since it was chosen.)
+        writeFileSync(tieList, "NNFS1-----A----\n".repeat(351) + "JUNK\n".repeat(49));
+        await convertFixture(tieList);
+        const shares = Object.fromEntries(await page.$$eval(
+            "#results table:first-of-type tr",
+            (rows) => rows.filter((r) => r.cells.length === 2)
+                          .map((r) => [r.cells[0].textContent, r.cells[1].textContent])));
+        assert.equal(shares["tags translated"], "351 (87.8%)");
+        assert.equal(shares["tags unknown"], "49 (12.2%)");
+        if (command !== null) {
+            const said = spawnSync(command, ["-q", "--stats", tieList]).stderr.toString();
+            assert.ok(said.includes("morvex: tags unknown: 49 (12.2%)\n"), said);
+        }
     } finally {
         rmSync(list, {force: true});
+        rmSync(tieList, {force: true});
     }
 });
 
