@@ -51,11 +51,15 @@ class Option:
             text += ("=" if self.kind == "choice" else " ") + self.argument
         return text
 
+    def man_name(self):
+        """The long name as the man page writes it: "\\fB\\-\\-field\\fR"."""
+        return "\\fB\\-\\-" + self.name.replace("-", "\\-") + "\\fR"
+
     def man_label(self):
         """The option as the man page heads its entry:
         "\\fB\\-f\\fR, \\fB\\-\\-field\\fR \\fIN\\fR"."""
         text = f"\\fB\\-{self.short}\\fR, " if self.short else ""
-        text += "\\fB\\-\\-" + self.name.replace("-", "\\-") + "\\fR"
+        text += self.man_name()
         if self.argument is not None:
             text += ("=" if self.kind == "choice" else " ") + f"\\fI{self.argument}\\fR"
         return text
@@ -161,9 +165,16 @@ def read_statement(text, numbers, tag_bytes):
                 option.man = parts
             else:
                 raise StatementError(f"line {number}: unknown statement {key!r}")
+    # The options that set the conversion, those --explain and --list refuse, as the command
+    # judges them: by what they set.
+    converting = [o for o in options if o.sets]
+    in_help = ", ".join("--" + o.name for o in converting)
+    in_man = ", ".join(o.man_name() for o in converting[:-1]) + " and " + converting[-1].man_name()
     for o in options:
         if o.help is None or o.man is None:
             raise StatementError(f"option --{o.name} needs a help and a man paragraph")
+        o.help = o.help.replace("{CONVERTING}", in_help)
+        o.man = [p.replace("{CONVERTING}", in_man) for p in o.man]
         if (o.kind == "choice") != bool(o.choices):
             raise StatementError(f"option --{o.name}: choices go with a value of kind choice")
         for constant, value in o.sets:
