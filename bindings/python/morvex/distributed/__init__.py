@@ -223,7 +223,8 @@ def _convert_range(path: str, start: int, end: int, part: str, options: Dict[str
         except MorvexError as error:
             if error.code != E_COLUMNS:
                 raise
-            stats = error.__dict__.pop("stats")
+            # Taken from the error, which the file's stats then hold: no cycle between them.
+            stats, error.stats = error.stats, None
             refused = error
         except OSError as error:
             # A read error's counts, kept only here.
