@@ -736,15 +736,22 @@ class Sharing(unittest.TestCase):
                 converter.close()
 
             def run():
-                while True:
+                while not stop.is_set():
                     convert(5)
 
-            for _ in range(3):
-                threading.Thread(target=run, daemon=True).start()
+            # The threads are ended before the interpreter is: a thread still calling into
+            # the library while the interpreter finalizes may crash in the interpreter.
+            stop = threading.Event()
+            threads = [threading.Thread(target=run) for _ in range(3)]
+            for thread in threads:
+                thread.start()
             end = time.monotonic() + 2
             while time.monotonic() < end:
                 sys._current_frames()
                 time.sleep(0)
+            stop.set()
+            for thread in threads:
+                thread.join()
             print("sampled")
         """
         done = run_python("-c", script)
